@@ -16,6 +16,7 @@
 #include "platformbase/iconbank.h"
 #include "shellwidgets/notifier.h"
 
+#include "zelvorantcore/base/confined_file.h"
 #include "zelvorantcore/base/core_conf.h"
 #include "zelvorantcore/cloud/cloud_node.h"
 #include "zelvorantcore/protocol/api_manager.h"
@@ -38,6 +39,10 @@
 #include <QTimer>
 #include <QToolTip>
 #include <QVBoxLayout>
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -449,33 +454,47 @@ bool WSTab::_ws_ready_check()
     return false;
 }
 
+// The folder of autosaves, made when missing (one level), closed to other users.
+static QString autosave_folder()
+{
+    const QString folder = CoreDef::AUTOSAVE_PATH();
+    const QByteArray native = QFile::encodeName(folder);
+    if (::mkdir(native.constData(), 0700) != 0 && errno == EEXIST) {
+        // One an older version made as the umask let it.
+        struct stat st;
+        if (::lstat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()
+            && (st.st_mode & (S_IWGRP | S_IWOTH)))
+            ::chmod(native.constData(), st.st_mode & 0700);
+    }
+    return folder;
+}
+
 QString WSTab::_get_autosave_path()
 {
-    if (save_conn_conf)
-        return sheetrules::autosave_path(save_conn_conf->file_path, tab_name(), core_conf.current_username(), {},
-                                         app_session_glbl().page_autosave_key(tab_id));
-    const QString folder = CoreDef::AUTOSAVE_PATH();
-    if (!QFileInfo::exists(folder))
-        QDir().mkdir(folder);
-    return sheetrules::autosave_path({}, tab_name(), core_conf.current_username(), folder,
-                                     app_session_glbl().page_autosave_key(tab_id));
+    const QString key = app_session_glbl().page_autosave_key(tab_id);
+    if (save_conn_conf) {
+        const QString beside = sheetrules::autosave_path(save_conn_conf->file_path, tab_name(),
+                                                         core_conf.current_username(), {}, key);
+        // Beside a worksheet in a folder others write to, anyone could read the name and place a
+        // link or a file under the next one: the autosave lies with the unsaved pages' then.
+        if (!others_may_write(QFileInfo(save_conn_conf->file_path).absolutePath()))
+            return beside;
+        return QDir::toNativeSeparators(QDir(autosave_folder()).filePath(QFileInfo(beside).fileName()));
+    }
+    return sheetrules::autosave_path({}, tab_name(), core_conf.current_username(), autosave_folder(), key);
 }
 
 void WSTab::_auto_save_ws()
 {
     try {
         const QString path = _get_autosave_path();
-        QFile file(path);
-        if (!file.exists()) {
-            if (!file.open(QIODevice::WriteOnly))
-                throw ZLVError(QStringLiteral("Cannot create ") + path + QStringLiteral(": ") + file.errorString());
-            file.close();
-        } else {
-            if (!file.open(QIODevice::ReadWrite))
-                throw ZLVError(QStringLiteral("Cannot open ") + path + QStringLiteral(": ") + file.errorString());
-            file.setFileTime(QDateTime::currentDateTime(), QFileDevice::FileModificationTime);
-            file.close();
-        }
+        // As private as the worksheet it stands for; an unsaved page's is its user's alone.
+        int mode = 0600;
+        struct stat worksheet;
+        if (save_conn_conf && ::stat(QFile::encodeName(save_conn_conf->file_path).constData(), &worksheet) == 0
+            && S_ISREG(worksheet.st_mode))
+            mode = int(worksheet.st_mode & 0666);
+        make_or_touch_own_file(path, mode);
 #ifdef Q_OS_WIN
         SetFileAttributesW(reinterpret_cast<const wchar_t *>(path.utf16()), FILE_ATTRIBUTE_HIDDEN);
 #endif
@@ -484,6 +503,19 @@ void WSTab::_auto_save_ws()
         app_session_glbl().note_autosave(path);
     } catch (...) {
         logger.error(QStringLiteral("Could not auto save worksheet"), true);
+        QString reason;
+        try {
+            throw;
+        } catch (const ZLVError &e) {
+            reason = e.message();
+        } catch (const std::exception &e) {
+            reason = QString::fromLocal8Bit(e.what());
+        } catch (...) {
+        }
+        // The user's unsaved work is not kept: the page must say so, not only the log.
+        show_status_bar_warning(QStringLiteral("The unsaved work of %1 could not be kept in an autosave: %2")
+                                    .arg(tab_name(), reason),
+                                {}, false);
     }
 }
 

@@ -1,6 +1,9 @@
-// The worksheet page object: construction, names, the unsaved-work marker, the busy label, the
-// ready flag, loading and closing, and the worksheet's size and engine in the status bar.
+// The worksheet page object: construction, names, the unsaved-work marker and where its autosave
+// lies, the busy label, the ready flag, loading and closing, and the worksheet's size and engine
+// in the status bar.
 #include "sheetfixture.h"
+#include "test_files.h"
+#include "../testsupport/other_user.h"
 
 #include "foundation/appsession.h"
 #include "foundation/appstatus.h"
@@ -9,12 +12,15 @@
 #include "platformbase/iconbank.h"
 #include "worksheet/columnview.h"
 #include "worksheet/gridmodel.h"
+#include "worksheet/sheetrules.h"
 #include "worksheet/workerlink.h"
 
 #include "zelvorantcore/base/core_conf.h"
 #include "zelvorantcore/sheetmgr/wsm.h"
+#include "zelvorantcore/sheets/wsfile.h"
 
 #include <QAction>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -25,6 +31,8 @@
 #include <QTableView>
 #include <QTest>
 #include <QTextEdit>
+
+#include <sys/stat.h>
 
 #include "worksheet/sheetjobs.h"
 
@@ -40,6 +48,10 @@ private slots:
     void names();
     void sampling_settings_follow_the_worksheet();
     void unsaved_marker();
+    void autosave_place_and_mode_data();
+    void autosave_place_and_mode();
+    void autosave_names_another_user_linked();
+    void autosave_that_cannot_be_written_is_told();
     void collaboration_pane();
     void busy_label();
     void ready_flag_switches_actions();
@@ -186,6 +198,155 @@ void TstSheetObject::unsaved_marker()
     QCOMPARE(colab->widgets.size(), qsizetype(1));
     QVERIFY(colab->widgets.first()->text().contains(QStringLiteral("checked the prices")));
     QFile::remove(sheet.page->_get_autosave_path());
+}
+
+static int mode_of(const QString &path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
+
+static bool is_link(const QString &path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+void TstSheetObject::autosave_place_and_mode_data()
+{
+    QTest::addColumn<QString>("folder"); // of the saved worksheet: "private", "shared" or "" for an unsaved page
+    QTest::addColumn<int>("worksheet_mode");
+    QTest::addColumn<bool>("beside");
+    QTest::addColumn<int>("autosave_mode");
+    QTest::newRow("private folder, worksheet for its owner alone") << "private" << 0600 << true << 0600;
+    QTest::newRow("private folder, worksheet others read") << "private" << 0644 << true << 0644;
+    QTest::newRow("shared folder") << "shared" << 0600 << false << 0600;
+    QTest::newRow("group may write") << "group" << 0640 << false << 0640;
+    QTest::newRow("unsaved page") << "" << 0 << false << 0600;
+}
+
+// Beside a saved worksheet only in a folder no one else writes to, as private as the worksheet;
+// otherwise in the autosave folder, where the unsaved pages' lie.
+void TstSheetObject::autosave_place_and_mode()
+{
+    QFETCH(QString, folder);
+    QFETCH(int, worksheet_mode);
+    QFETCH(bool, beside);
+    QFETCH(int, autosave_mode);
+    SheetFixture sheet;
+    sheet.load_now();
+    QTemporaryDir dir(folder == QLatin1String("shared") ? QStringLiteral("/tmp/zlv-shared-XXXXXX") : QString());
+    QVERIFY(dir.isValid());
+    if (!folder.isEmpty()) {
+        const int dir_mode = folder == QLatin1String("shared") ? 01777 : folder == QLatin1String("group") ? 0770 : 0755;
+        QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), mode_t(dir_mode)) == 0);
+        const QString worksheet = write_file(dir, QStringLiteral("sales.zlv"), "saved before");
+        QVERIFY(::chmod(QFile::encodeName(worksheet).constData(), mode_t(worksheet_mode)) == 0);
+        sheet.page->save_conn_conf = std::make_shared<LocalFileConnConf>(worksheet);
+    }
+    sheet.page->ws_changed();
+    const QString autosave = sheet.page->_get_autosave_path();
+    QVERIFY(sheet.page->has_changes());
+    QCOMPARE(QFileInfo(autosave).absolutePath(),
+             beside ? dir.path() : QFileInfo(CoreDef::AUTOSAVE_PATH()).absoluteFilePath());
+    QCOMPARE(mode_of(autosave), autosave_mode);
+    QVERIFY(QFileInfo(autosave).size() > 0);
+    // Nothing else beside the worksheet, nor in the autosave folder for another user.
+    if (!folder.isEmpty())
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), beside ? 2 : 1);
+    QCOMPARE(mode_of(CoreDef::AUTOSAVE_PATH()) & 022, 0);
+    // The work is found again, and the page saves where the worksheet lies.
+    if (!folder.isEmpty())
+        QCOMPARE(worksheet_of_autosave(autosave), QFileInfo(dir.filePath(QStringLiteral("sales.zlv"))).absoluteFilePath());
+    QFile::remove(autosave);
+}
+
+// Another user reads the run's id off an autosave name in a shared folder and places links under
+// the names of the next pages' autosaves, to a file of the user's and to a name in the user's
+// private folder: neither is followed, and the pages keep their work all the same.
+void TstSheetObject::autosave_names_another_user_linked()
+{
+    OtherUser other;
+    if (!other.available())
+        QSKIP(qPrintable(other.why_not()));
+    QTemporaryDir own;
+    QVERIFY(own.isValid());
+    const QString victim = write_file(own, QStringLiteral("notes.txt"), "the user's notes");
+    const QDateTime long_ago = QDateTime::currentDateTimeUtc().addDays(-30);
+    {
+        QFile file(victim);
+        QVERIFY(file.open(QIODevice::ReadWrite) && file.setFileTime(long_ago, QFileDevice::FileModificationTime));
+    }
+    const QString made = own.filePath(QStringLiteral("made.zlv"));
+    QTemporaryDir shared(QStringLiteral("/tmp/zlv-shared-XXXXXX"));
+    QVERIFY(shared.isValid());
+    QVERIFY(::chmod(QFile::encodeName(shared.path()).constData(), 01777) == 0);
+    const QString worksheet = write_file(shared, QStringLiteral("sales.zlv"), "saved before");
+    QVERIFY(::chmod(QFile::encodeName(worksheet).constData(), 0644) == 0);
+
+    const int first = SheetFixture::next_tab_id;
+    QStringList links;
+    for (const auto &[id, target] : {std::pair{first, victim}, std::pair{first + 1, made}}) {
+        const QString name = sheetrules::autosave_path(worksheet, QString(), core_conf_glbl().current_username(), {},
+                                                       app_session_glbl().page_autosave_key(id));
+        const OtherUser::Run planted = other.run(QStringLiteral("ln"), {QStringLiteral("-s"), target, name});
+        QVERIFY2(planted.exit_code == 0, planted.err.constData());
+        links << name;
+    }
+    QStringList autosaves;
+    QList<bool> changed;
+    for (int i = 0; i < 2; ++i) {
+        SheetFixture sheet;
+        QCOMPARE(sheet.page->tab_id, first + i);
+        sheet.load_now();
+        sheet.page->save_conn_conf = std::make_shared<LocalFileConnConf>(worksheet);
+        sheet.page->ws_changed();
+        changed << sheet.page->has_changes();
+        autosaves << sheet.page->_get_autosave_path();
+    }
+    QCOMPARE(read_all(victim), QByteArray("the user's notes"));
+    QCOMPARE(QFileInfo(victim).lastModified().toUTC().toSecsSinceEpoch(), long_ago.toSecsSinceEpoch());
+    QVERIFY(!QFileInfo::exists(made));
+    for (const QString &link : std::as_const(links))
+        QVERIFY2(is_link(link), qPrintable(link));
+    QCOMPARE(changed, (QList<bool>{true, true}));
+    for (const QString &autosave : std::as_const(autosaves)) {
+        QCOMPARE(QFileInfo(autosave).absolutePath(), QFileInfo(CoreDef::AUTOSAVE_PATH()).absoluteFilePath());
+        QVERIFY(QFileInfo(autosave).isFile() && !is_link(autosave));
+        QVERIFY(QFileInfo(autosave).size() > 0);
+        QFile::remove(autosave);
+    }
+}
+
+// The autosave's name is taken by something that is not the page's file: the page says its work
+// is not kept, and what stands there stays.
+void TstSheetObject::autosave_that_cannot_be_written_is_told()
+{
+    SheetFixture sheet;
+    sheet.load_now();
+    const QString autosave = sheet.page->_get_autosave_path();
+    QTemporaryDir elsewhere;
+    const QString target = write_file(elsewhere, QStringLiteral("kept.txt"), "kept");
+    for (const QString &taken : {QStringLiteral("folder"), QStringLiteral("link")}) {
+        test_win().statusbar->clearMessage();
+        if (taken == QLatin1String("folder"))
+            QVERIFY(QDir().mkdir(autosave));
+        else
+            QVERIFY(QFile::link(target, autosave));
+        sheet.page->ws_changed();
+        const QString shown = test_win().statusbar->currentMessage();
+        QVERIFY2(shown.startsWith(QStringLiteral("The unsaved work of %1 could not be kept in an autosave: ").arg(sheet.page->tab_name())),
+                 qPrintable(shown));
+        QVERIFY2(shown.contains(QDir::toNativeSeparators(autosave)), qPrintable(shown));
+        if (taken == QLatin1String("folder")) {
+            QVERIFY(QFileInfo(autosave).isDir());
+            QVERIFY(QDir().rmdir(autosave));
+        } else {
+            QVERIFY(is_link(autosave));
+            QCOMPARE(read_all(target), QByteArray("kept"));
+            QVERIFY(QFile::remove(autosave));
+        }
+    }
 }
 
 // The activity log in the pane's bubbles: what anyone wrote shows as written, never as markup,

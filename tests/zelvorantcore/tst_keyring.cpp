@@ -29,6 +29,7 @@
 #include <optional>
 #include <cstdio>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 
 namespace {
@@ -90,6 +91,19 @@ int stage_save()
         return 1;
     }
     return 0;
+}
+
+// Saves a connection whose password is larger than the files this stage may write (its parent
+// limits their size), so that the save is killed in the middle of writing the store.
+int stage_save_large()
+{
+    LocalDefinedConnectionProvider store(std::make_shared<LocalRegion>());
+    auto pg = ConnConfClassFactory::get_conn_conf_class(ZLVConn::POSTGRESQL)
+                  .create({{"host", "db"}, {"database", "d"}, {"user", "u"},
+                           {"password", PG_PASSWORD_2 + QString(200000, QLatin1Char('x'))}});
+    store.create(QStringLiteral("large"), pg);
+    std::fprintf(stderr, "the save was not cut short\n");
+    return 1;
 }
 
 // Prints the secrets the stores give back, as one JSON object.
@@ -171,6 +185,8 @@ int run_stage(const QString &stage)
             return stage_save();
         if (stage == QLatin1String("load"))
             return stage_load();
+        if (stage == QLatin1String("save_large"))
+            return stage_save_large();
         if (stage == QLatin1String("change"))
             return stage_change();
         if (stage == QLatin1String("save_other"))
@@ -323,8 +339,9 @@ class TstKeyring : public QObject
     // Runs one stage in a child with `home` as its home folder; `bus` empty: no D-Bus session.
     // A keyring that answers gets all the time a busy machine needs; one that is to fail is
     // given up on sooner.
+    // `file_size_limit`: the largest file the child may write; a larger write kills it.
     StageRun run(const QString &stage, const QString &home, const QString &bus, const QString &item = {},
-                 int keyring_timeout_msec = 60000)
+                 int keyring_timeout_msec = 60000, rlim_t file_size_limit = RLIM_INFINITY)
     {
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -342,7 +359,11 @@ class TstKeyring : public QObject
         if (!bus.isEmpty())
             env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus);
         child.setProcessEnvironment(env);
-        end_with_parent(child);
+        child.setChildProcessModifier([file_size_limit] {
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            const rlimit limit{file_size_limit, file_size_limit};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        });
         child.start(QCoreApplication::applicationFilePath(), {});
         StageRun result;
         if (!child.waitForFinished(300000)) {
@@ -493,6 +514,46 @@ private slots:
 
     // Without any D-Bus session, or with a keyring that does not answer, the secrets stay in
     // the files, readable by the user alone, and the log says so once.
+    // A save of the connections killed while it writes leaves the store as it was, and, where the
+    // file system keeps no unnamed files, its temporary file beside the store with the password
+    // in it (one is placed here as it would be named). The next start removes it.
+    void a_killed_save_leaves_no_password_behind()
+    {
+        QTemporaryDir dir;
+        const QString home = dir.filePath(QStringLiteral("home"));
+        QDir().mkpath(home);
+        const StageRun saved = run(QStringLiteral("save"), home, {}, {}, 2000);
+        QVERIFY2(saved.exit_code == 0, saved.err.constData());
+        const QString workers = home + QStringLiteral("/.zelvorant/workers");
+        const QString store = workers + QStringLiteral("/defined_connections.json");
+        const QByteArray before = read_file(store);
+
+        const StageRun killed = run(QStringLiteral("save_large"), home, {}, {}, 2000, 64 * 1024);
+        QCOMPARE(killed.exit_code, -1);
+        QCOMPARE(read_file(store), before);
+        {
+            QFile older(store + QStringLiteral(".a1B2c3"));
+            QVERIFY(older.open(QIODevice::WriteOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+            older.write(before.left(before.indexOf(PG_PASSWORD.toUtf8()) + PG_PASSWORD.size()));
+        }
+        const auto holding = [&] {
+            QStringList found;
+            for (const QFileInfo &entry : QDir(workers).entryInfoList(QDir::Files | QDir::Hidden))
+                if (entry.fileName() != QLatin1String("defined_connections.json")
+                    && (read_file(entry.filePath()).contains(PG_PASSWORD.toUtf8())
+                        || read_file(entry.filePath()).contains(PG_PASSWORD_2.toUtf8())))
+                    found << entry.fileName();
+            return found;
+        };
+        QVERIFY2(holding().contains(QStringLiteral("defined_connections.json.a1B2c3")), qPrintable(holding().join(' ')));
+
+        const StageRun loaded = run(QStringLiteral("load"), home, {}, {}, 2000);
+        QVERIFY2(loaded.exit_code == 0, loaded.err.constData());
+        QCOMPARE(QJsonDocument::fromJson(loaded.out).object().value(QStringLiteral("pg")).toString(), PG_PASSWORD);
+        QCOMPARE(holding(), QStringList());
+        QCOMPARE(read_file(store), before);
+    }
+
     void absent_keyring_keeps_the_files_data()
     {
         QTest::addColumn<bool>("with_bus");

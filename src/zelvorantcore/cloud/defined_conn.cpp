@@ -11,6 +11,7 @@
 #include <QJsonObject>
 #include <QLockFile>
 #include <QMutex>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QUuid>
 
@@ -27,6 +28,19 @@ QMutex &store_mutex()
     return mutex;
 }
 
+// What saves of the store killed mid-write left beside it: their temporary files, which may
+// hold passwords. Only while the store's lock is held: no save runs then.
+void remove_leftovers(const QString &file_path)
+{
+    const QFileInfo store(file_path);
+    // The names QSaveFile gives its temporary files where the file system keeps none unnamed.
+    const QRegularExpression leftover(
+        QStringLiteral("^%1\\.[A-Za-z0-9]{6}$").arg(QRegularExpression::escape(store.fileName())));
+    for (const QFileInfo &entry : store.absoluteDir().entryInfoList(QDir::Files | QDir::Hidden | QDir::System))
+        if (leftover.match(entry.fileName()).hasMatch())
+            QFile::remove(entry.filePath());
+}
+
 class StoreLock
 {
 public:
@@ -35,6 +49,7 @@ public:
         QDir().mkpath(QFileInfo(file_path).path());
         if (!_file.tryLock(3000))
             throw TimeoutError(QStringLiteral("The store of defined connections is in use; please try again."));
+        remove_leftovers(file_path);
     }
 
 private:

@@ -306,7 +306,7 @@ void download_files(APIManager &api_manager, const QStringList &node_path_list, 
         const QString local = QDir::cleanPath(QDir(client_dir_path).filePath(relative));
         if (relative.isEmpty() || relative.split(QLatin1Char('/')).contains(QStringLiteral("..")))
             throw ZLVError(QStringLiteral("\"%1\" cannot be downloaded into %2.").arg(node_path, client_dir_path));
-        const OPResult result = transfer.download(webs_client, node_path, local, skip_unmodified_files);
+        const OPResult result = transfer.download(webs_client, node_path, local, skip_unmodified_files, {}, client_dir_path);
         if (!result.success)
             throw ZLVError(QStringLiteral("Could not download %1: %2").arg(node_path, result.full_text()));
     }

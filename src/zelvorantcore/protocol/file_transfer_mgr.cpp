@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include "zelvorantcore/base/confined_file.h"
 #include "zelvorantcore/base/os_helper.h"
 
 #include <QSaveFile>
@@ -350,30 +351,41 @@ QString file_block_sha256(const QString &path, BlockDigest block_digest)
 
 FileTransferManager::FileTransferManager(APIManager &api_manager) : _api(api_manager) {}
 
-// A download's file: written under a hidden temporary name beside the target and renamed over it
-// once its bytes are checked, as exports are. Not forced to the disk first, as a copy is not.
+// A download's or a copy's file: written under a hidden temporary name beside the target and
+// renamed over it once its bytes are checked, as exports are. Not forced to the disk first, as a
+// copy is not. Below `root`, the folder the user chose for a transfer, nothing on the way is
+// followed if it is a link (ConfinedFileTarget); a file the user named whole is written as an
+// export is.
 class DownloadFile
 {
 public:
-    explicit DownloadFile(QString target) : _target(std::move(target)) {}
+    explicit DownloadFile(QString target, QString root = {}) : _target(std::move(target)), _root(std::move(root)) {}
 
     bool open()
     {
-        QDir().mkpath(QFileInfo(_target).path());
         try {
-            _atomic.emplace(_target);
+            if (_root.isEmpty()) {
+                QDir().mkpath(QFileInfo(_target).path());
+                _atomic.emplace(_target);
+                _file.setFileName(_atomic->temp_path());
+                // Readable too: a worker on this computer reads back a copy of a file written
+                // just before it was asked for, to compare it with the file.
+                if (_file.open(QIODevice::ReadWrite | QIODevice::NewOnly))
+                    return true;
+                _error = _file.errorString();
+                _atomic.reset();
+                return false;
+            }
+            _confined.emplace(_root, relative_to_root());
+            if (_file.open(_confined->handle(), QIODevice::ReadWrite, QFileDevice::DontCloseHandle))
+                return true;
+            _error = _file.errorString();
+            _confined.reset();
+            return false;
         } catch (const ZLVError &e) {
             _error = e.message();
             return false;
         }
-        _file.setFileName(_atomic->temp_path());
-        // Readable too: a worker on this computer reads back a copy of a file written just
-        // before it was asked for, to compare it with the file.
-        if (_file.open(QIODevice::ReadWrite | QIODevice::NewOnly))
-            return true;
-        _error = _file.errorString();
-        _atomic.reset();
-        return false;
     }
     bool isOpen() const { return _file.isOpen(); }
     int handle() const { return _file.handle(); }
@@ -383,13 +395,17 @@ public:
     {
         _file.close();
         _atomic.reset();
+        _confined.reset();
     }
     bool commit()
     {
-        if (!_atomic)
+        if (!_atomic && !_confined)
             return false;
         // Not committed, the temporary file goes with the writer.
-        const auto done = qScopeGuard([this] { _atomic.reset(); });
+        const auto done = qScopeGuard([this] {
+            _atomic.reset();
+            _confined.reset();
+        });
         const bool flushed = _file.flush();
         _file.close();
         if (!flushed || _file.error() != QFileDevice::NoError) {
@@ -397,7 +413,10 @@ public:
             return false;
         }
         try {
-            _atomic->commit();
+            if (_atomic)
+                _atomic->commit();
+            else
+                _confined->commit();
         } catch (const ZLVError &e) {
             _error = e.message();
             return false;
@@ -406,8 +425,23 @@ public:
     }
 
 private:
+    // The target's path below the root; the lists of a transfer only make such targets.
+    QString relative_to_root() const
+    {
+        QString prefix = QDir::cleanPath(QDir::fromNativeSeparators(_root));
+        if (!prefix.endsWith(QLatin1Char('/')))
+            prefix += QLatin1Char('/');
+        const QString target = QDir::cleanPath(QDir::fromNativeSeparators(_target));
+        if (!target.startsWith(prefix) || target.size() == prefix.size())
+            throw ZLVError(QStringLiteral("\"%1\" cannot be placed inside the folder \"%2\".")
+                               .arg(QDir::toNativeSeparators(_target), QDir::toNativeSeparators(_root)));
+        return target.mid(prefix.size());
+    }
+
     QString _target;
+    QString _root;
     std::optional<AtomicFileTarget> _atomic;
+    std::optional<ConfinedFileTarget> _confined;
     QFile _file;
     QString _error;
 };
@@ -521,7 +555,8 @@ OPResult FileTransferManager::upload(const WebsClientPtr &webs_client, const QSt
 }
 
 OPResult FileTransferManager::download(const WebsClientPtr &webs_client, const QString &worker_path,
-                                       const QString &local_path, bool skip_unmodified_files, const Progress &progress)
+                                       const QString &local_path, bool skip_unmodified_files, const Progress &progress,
+                                       const QString &local_root)
 {
     const QString name = QFileInfo(local_path).fileName();
     const auto status_of = [&] { return worker_status(_api, webs_client, worker_path); };
@@ -533,7 +568,7 @@ OPResult FileTransferManager::download(const WebsClientPtr &webs_client, const Q
             && file_sha256(local_path) == status->sha256.value_or(QString()))
             return OPResult::ok(QStringLiteral("%1 skipped: unmodified.").arg(name));
     }
-    if (std::optional<OPResult> streamed = _stream_download(webs_client, worker_path, local_path, progress))
+    if (std::optional<OPResult> streamed = _stream_download(webs_client, worker_path, local_path, local_root, progress))
         return *streamed;
     const auto status = status_of();
     if (!status->op_result.success)
@@ -542,7 +577,7 @@ OPResult FileTransferManager::download(const WebsClientPtr &webs_client, const Q
         return OPResult::fail(QStringLiteral("\"%1\" does not exist on the Cloud Worker.").arg(worker_path));
     const qint64 total = status->size;
     const QString checksum = status->sha256.value_or(QString());
-    DownloadFile target(local_path);
+    DownloadFile target(local_path, local_root);
     if (!target.open())
         return OPResult::fail(QStringLiteral("\"%1\" cannot be written: %2").arg(local_path, target.errorString()));
     // Several chunks are asked for at once; they are written in order as they come.
@@ -746,7 +781,7 @@ std::optional<OPResult> FileTransferManager::_stream_upload(const WebsClientPtr 
 
 std::optional<OPResult> FileTransferManager::_stream_download(const WebsClientPtr &webs_client,
                                                               const QString &worker_path, const QString &local_path,
-                                                              const Progress &progress)
+                                                              const QString &local_root, const Progress &progress)
 {
     OpenTransferRequest open;
     open.path = worker_path;
@@ -757,7 +792,7 @@ std::optional<OPResult> FileTransferManager::_stream_download(const WebsClientPt
     const auto cannot_write = [&](int error) {
         return OPResult::fail(QStringLiteral("\"%1\" cannot be written: %2").arg(local_path, qt_error_string(error)));
     };
-    DownloadFile target(local_path);
+    DownloadFile target(local_path, local_root);
     if (opened->op_result.success && !opened->local_socket.isEmpty()) {
         if (!target.open())
             return OPResult::fail(QStringLiteral("\"%1\" cannot be written: %2").arg(local_path, target.errorString()));
@@ -953,7 +988,7 @@ private:
 class LocalSink : public ChunkSink
 {
 public:
-    explicit LocalSink(const QString &path) : _path(path), _file(path)
+    LocalSink(const QString &path, const QString &root) : _path(path), _file(path, root)
     {
         if (!_file.open())
             throw ZLVError(QStringLiteral("\"%1\" cannot be written: %2").arg(path, _file.errorString()));
@@ -1406,7 +1441,7 @@ void FileTransferManager::transfer()
             result = upload(target, file.file_path, to, _def->skip_unmodified_files, progress);
             break;
         case FileTransferType::NODE_TO_LOCAL:
-            result = download(source, file.file_path, to, _def->skip_unmodified_files, progress);
+            result = download(source, file.file_path, to, _def->skip_unmodified_files, progress, _def->target_dir_path);
             break;
         case FileTransferType::NODE_TO_NODE: {
             // Through this computer: the worker copy comes down to a temporary file and goes up.
@@ -1419,11 +1454,10 @@ void FileTransferManager::transfer()
         }
         case FileTransferType::LOCAL_TO_LOCAL: {
             QFile in(file.file_path);
-            QDir().mkpath(QFileInfo(to).path());
-            CheckedSaveFile out(to);
+            DownloadFile out(to, _def->target_dir_path);
             if (!in.open(QIODevice::ReadOnly))
                 throw ZLVError(QStringLiteral("\"%1\" cannot be read: %2").arg(file.file_path, in.errorString()));
-            if (!out.open(QIODevice::WriteOnly))
+            if (!out.open())
                 throw ZLVError(QStringLiteral("\"%1\" cannot be written: %2").arg(to, out.errorString()));
             qint64 done = 0;
             while (!in.atEnd()) {
@@ -1480,7 +1514,7 @@ void FileTransferManager::_copy_through_bucket(FileTransferType type, const File
         in = std::make_unique<LocalSource>(file.file_path);
     std::unique_ptr<ChunkSink> out;
     if (type == FileTransferType::CLOUD_TO_LOCAL)
-        out = std::make_unique<LocalSink>(target_path);
+        out = std::make_unique<LocalSink>(target_path, _def->target_dir_path);
     else if (type == FileTransferType::CLOUD_TO_NODE)
         out = std::make_unique<NodeSink>(_api, target, target_path);
     else

@@ -113,8 +113,11 @@ public:
     // whose size and checksum equal the source's is left alone and the outcome says "skipped".
     OPResult upload(const WebsClientPtr &webs_client, const QString &local_path, const QString &worker_path,
                     bool skip_unmodified_files = false, const Progress &progress = {});
+    // `local_root`: the folder the user chose, which local_path lies below: no folder on the way
+    // from it, nor the file, is followed if it is a link. Without it the user named the file.
     OPResult download(const WebsClientPtr &webs_client, const QString &worker_path, const QString &local_path,
-                      bool skip_unmodified_files = false, const Progress &progress = {});
+                      bool skip_unmodified_files = false, const Progress &progress = {},
+                      const QString &local_root = {});
 
     // Bytes per chunk.
     static constexpr qint64 CHUNK_BYTES = 1 << 20;
@@ -135,7 +138,8 @@ private:
     std::optional<OPResult> _stream_upload(const WebsClientPtr &webs_client, QFile &source, const QString &worker_path,
                                            const Progress &progress);
     std::optional<OPResult> _stream_download(const WebsClientPtr &webs_client, const QString &worker_path,
-                                             const QString &local_path, const Progress &progress);
+                                             const QString &local_path, const QString &local_root,
+                                             const Progress &progress);
 
     APIManager &_api;
     std::shared_ptr<FileTransferDef> _def;

@@ -1,4 +1,5 @@
 #include "wsfile.h"
+#include "zelvorantcore/base/confined_file.h"
 #include "zelvorantcore/base/core_conf.h"
 #include "zelvorantcore/base/os_helper.h"
 #include "zelvorantcore/base/zip_util.h"
@@ -26,6 +27,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -366,8 +369,8 @@ std::optional<qint64> xlsx_sheet_cell_count(const QString &path, int sheets)
 
 const QRegularExpression &atomic_write_temp_pattern()
 {
-    static const QRegularExpression pattern(QStringLiteral("^\\..+\\.zlv(\\d+)-[A-Za-z0-9]+\\.tmp$"));
-    return pattern;
+    // One naming for every writer beside its target: a later write clears what any killed one left.
+    return confined_temp_pattern();
 }
 
 AtomicFileTarget::AtomicFileTarget(const QString &target) : _target(target)
@@ -499,6 +502,13 @@ void write_worksheet_file(const QString &path, const Worksheet &ws, const Worksh
         copy_frame_to(*original, original_file->path(), QStringLiteral("FORMAT PARQUET, COMPRESSION ZSTD"), true);
     }
     write_file_atomically(path, [&](const QString &temp) {
+        // Made here and never through a link placed at its name; the copy of a file it replaces
+        // is its user's alone until renamed, when it takes that file's mode.
+        const int fd = ::open(QFile::encodeName(temp).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                              QFileInfo::exists(path) ? 0600 : 0666);
+        if (fd < 0)
+            throw ZLVError(QStringLiteral("Could not create \"%1\": %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+        ::close(fd);
         ZipWriter zip(temp, path);
         zip.add(MANIFEST, QJsonDocument(manifest).toJson(QJsonDocument::Indented));
         zip.add(RECIPE, QJsonDocument(recipe).toJson(QJsonDocument::Indented));
