@@ -42,9 +42,10 @@
 // started is any one of them. --pause waits that long before each tool's process: on a virtual
 // machine that hands the memory its processes free back to its host, a process started at once
 // finds the memory the one before it freed still backed, and one started after a pause does not,
-// as a client's first load a while after it started. The engine's process sets up the C
-// library's allocator as the client does. Each step's peak memory is the process's resident
-// high-water mark during that step, data it still holds from earlier steps included.
+// as a client's first load a while after it started; with --fresh the report starts with what a
+// first write to memory costs on this machine (see measure_first_writes). The engine's process
+// sets up the C library's allocator as the client does. Each step's peak memory is the process's
+// resident high-water mark during that step, data it still holds from earlier steps included.
 // Results are checked equal: row counts, sums of the numeric columns, a positional sum of the
 // sort keys and the sums of the summaries. polars comes from the npm packages scripts/bench.sh
 // installs into FOLDER (default: "peers" beside this program); without them, or without node,
@@ -80,7 +81,9 @@
 #include <optional>
 
 #ifdef Q_OS_LINUX
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <time.h>
 #endif
 
 namespace {
@@ -1544,6 +1547,46 @@ int usage(const QString &error)
     return 2;
 }
 
+// What a first write to a page costs here, in milliseconds per GB written on one thread: to
+// pages in huge pages freed just now, to such pages freed `idle_secs` ago, and in 4 KB pages.
+// Some virtual machines hand the memory their processes free back to their host within a
+// second or two, and the first write to it then waits for the host: the second figure far above
+// the first says so, and that a process's steps run at one of two speeds by what it finds.
+struct FirstWrites
+{
+    double fresh_huge = 0, idle_huge = 0, small = 0;
+};
+
+FirstWrites measure_first_writes(double idle_secs)
+{
+    FirstWrites out;
+#ifdef Q_OS_LINUX
+    constexpr size_t HUGE_PAGE_BYTES = size_t(2) << 20, BYTES = size_t(128) << 20;
+    const auto write_all = [&](bool huge) {
+        char *reserved = static_cast<char *>(mmap(nullptr, BYTES + HUGE_PAGE_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        if (reserved == MAP_FAILED)
+            return 0.0;
+        char *p = reinterpret_cast<char *>((reinterpret_cast<quintptr>(reserved) + HUGE_PAGE_BYTES - 1) & ~quintptr(HUGE_PAGE_BYTES - 1));
+        madvise(p, BYTES, huge ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
+        QElapsedTimer timer;
+        timer.start();
+        for (size_t at = 0; at < BYTES; at += 4096)
+            p[at] = 1;
+        const double ms_per_gb = double(timer.nsecsElapsed()) / 1e6 / (double(BYTES) / 1e9);
+        munmap(reserved, BYTES + HUGE_PAGE_BYTES);
+        return ms_per_gb;
+    };
+    write_all(true); // takes whatever the kernel has; the next write reuses what it just freed
+    out.fresh_huge = write_all(true);
+    QThread::msleep(static_cast<unsigned long>(idle_secs * 1000));
+    out.idle_huge = write_all(true);
+    out.small = write_all(false);
+#else
+    Q_UNUSED(idle_secs)
+#endif
+    return out;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -1764,6 +1807,12 @@ int main(int argc, char **argv)
     }
     const int engine_runs = fresh > 0 ? fresh : runs;
     const int rounds = std::max(engine_runs, runs);
+    if (fresh > 0) {
+        const FirstWrites w = measure_first_writes(3);
+        std::printf("First writes to memory: %.0f ms/GB in huge pages freed just now, %.0f ms/GB in huge pages freed 3 s ago, "
+                    "%.0f ms/GB in 4 KB pages\n",
+                    w.fresh_huge, w.idle_huge, w.small);
+    }
     std::printf("%d cores, %d runs%s%s%s\n", cores, runs,
                 fresh > 0 ? qPrintable(QStringLiteral(", the engine in %1 fresh processes").arg(fresh)) : "",
                 pause > 0 ? qPrintable(QStringLiteral(", each process after a pause of %1 s").arg(pause)) : "",
