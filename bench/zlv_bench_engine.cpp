@@ -5,7 +5,8 @@
 //   zlv_bench_engine [--csv FILE] [--parquet FILE] [--jsonl FILE] ...
 //                    [--filter TEXT] [--sort KEYS] [--group KEYS] [--agg COLUMN:METHODS] ...
 //                    [--formula NAME=A*B]
-//                    [--rows N] [--text-rows N] [--wide-rows N] [--cores N] [--runs N] [--no-huge-pages]
+//                    [--rows N] [--text-rows N] [--wide-rows N] [--cores N] [--runs N]
+//                    [--fresh N] [--pause SECONDS] [--no-huge-pages]
 //                    [--peers FOLDER] [--keep]
 //
 // Files given with --csv, --parquet and --jsonl (each as often as wanted) are loaded by every
@@ -34,7 +35,16 @@
 // Every tool runs in a process of its own on the same cores (2 by default): this process pins
 // itself first and the others inherit the pinning. Runs alternate between the tools. With
 // --no-huge-pages every tool also runs with transparent huge pages off (set in its process
-// before it starts) and the report shows both. Each step's peak memory is the process's
+// before it starts) and the report shows both. With --fresh N the engine runs in N processes
+// (the peers in --runs as before) and the report adds, per engine step, `spread <step> <slowest
+// ÷ fastest>` of those processes, the kernel's time and page faults in the slowest and the
+// fastest, and the slowest's time ÷ the fastest peer: a user's first step in a client just
+// started is any one of them. --pause waits that long before each tool's process: on a virtual
+// machine that hands the memory its processes free back to its host, a process started at once
+// finds the memory the one before it freed still backed, and one started after a pause does not,
+// as a client's first load a while after it started; with --fresh the report starts with what a
+// first write to memory costs on this machine (see measure_first_writes). The engine's process
+// sets up the C library's allocator as the client does. Each step's peak memory is the process's
 // resident high-water mark during that step, data it still holds from earlier steps included.
 // Results are checked equal: row counts, sums of the numeric columns, a positional sum of the
 // sort keys and the sums of the summaries. polars comes from the npm packages scripts/bench.sh
@@ -43,6 +53,7 @@
 
 #include "bench_support.h"
 
+#include "zelvorantcore/base/os_helper.h"
 #include "zelvorantcore/engine/frame/dataframe.h"
 #include "zelvorantcore/engine/expr/exprlang.h"
 #include "zelvorantcore/engine/readers/local_file.h"
@@ -60,6 +71,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <algorithm>
 #include <cmath>
@@ -67,6 +79,12 @@
 #include <functional>
 #include <map>
 #include <optional>
+
+#ifdef Q_OS_LINUX
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <time.h>
+#endif
 
 namespace {
 
@@ -251,15 +269,40 @@ double code_point_sum(std::string_view utf8)
     return sum;
 }
 
+// The process's kernel time and page faults, in milliseconds and faults.
+std::pair<double, double> kernel_use()
+{
+#ifdef Q_OS_LINUX
+    rusage u{};
+    if (getrusage(RUSAGE_SELF, &u) == 0)
+        return {double(u.ru_stime.tv_sec) * 1e3 + double(u.ru_stime.tv_usec) / 1e3, double(u.ru_minflt + u.ru_majflt)};
+#endif
+    return {0, 0};
+}
+std::pair<double, double> g_step_kernel_start;
+
+// Before an engine step: its peak memory and its kernel time start from here.
+void engine_step_start()
+{
+    bench::reset_peak_rss();
+    g_step_kernel_start = kernel_use();
+}
+
 // `peak_kb` is read right after the step, before its check adds anything.
 void print_step(const QString &dataset, const char *step, double secs, qint64 peak_kb, const QJsonObject &check)
 {
-    const QJsonObject line{{QStringLiteral("dataset"), dataset},
-                           {QStringLiteral("step"), QLatin1String(step)},
-                           {QStringLiteral("secs"), secs},
-                           {QStringLiteral("peak_kb"), double(peak_kb)},
-                           {QStringLiteral("thp"), bench::thp_enabled()},
-                           {QStringLiteral("check"), check}};
+    QJsonObject line{{QStringLiteral("dataset"), dataset},
+                     {QStringLiteral("step"), QLatin1String(step)},
+                     {QStringLiteral("secs"), secs},
+                     {QStringLiteral("peak_kb"), double(peak_kb)},
+                     {QStringLiteral("thp"), bench::thp_enabled()},
+                     {QStringLiteral("check"), check}};
+    if (g_step_kernel_start.second > 0) {
+        // The engine's steps: what the kernel spent on them (first writes to fresh memory).
+        const auto [sys_ms, faults] = kernel_use();
+        line.insert(QStringLiteral("sys_ms"), sys_ms - g_step_kernel_start.first);
+        line.insert(QStringLiteral("faults"), faults - g_step_kernel_start.second);
+    }
     std::printf("STEP %s\n", QJsonDocument(line).toJson(QJsonDocument::Compact).constData());
     std::fflush(stdout);
 }
@@ -472,7 +515,7 @@ void run_engine_extras(const QJsonObject &ds, DataFrame::Ptr &df, const std::fun
             }
             if (x[QLatin1String("fresh")].toBool())
                 fresh();
-            bench::reset_peak_rss();
+            engine_step_start();
             timer.start();
             const DataFrame::Ptr out = run();
             const double secs = elapsed(timer);
@@ -494,7 +537,7 @@ int run_engine(const QJsonObject &plan)
         QElapsedTimer timer;
         DataFrame::Ptr df;
         try {
-            bench::reset_peak_rss();
+            engine_step_start();
             timer.start();
             df = read_local_file(ds[QLatin1String("path")].toString());
             const double secs = elapsed(timer);
@@ -536,7 +579,7 @@ int run_engine(const QJsonObject &plan)
              [&] {
                  fresh();
                  const StepPtr step = engine_group_step(ds);
-                 bench::reset_peak_rss();
+                 engine_step_start();
                  timer.restart();
                  const DataFrame::Ptr out = run_step_on_frame(*step, df);
                  const double secs = elapsed(timer);
@@ -548,7 +591,7 @@ int run_engine(const QJsonObject &plan)
             if (ds[QLatin1String(step)].toArray().isEmpty())
                 continue;
             try {
-                bench::reset_peak_rss();
+                engine_step_start();
                 run();
             } catch (const std::exception &e) {
                 print_skip(name, step, QString::fromUtf8(e.what()));
@@ -1292,6 +1335,8 @@ struct StepResult
     qint64 peak_kb = 0;
     int thp = -1;
     QJsonObject check;
+    double sys_ms = -1; // the engine's kernel time in the step, and its page faults
+    double faults = -1;
 };
 // dataset -> step -> result of one run of one tool.
 using RunResult = std::map<QString, std::map<QString, StepResult>>;
@@ -1313,7 +1358,7 @@ RunResult parse_steps(const QString &out, const QString &tool, QStringList *note
         }
         r[o[QLatin1String("dataset")].toString()][o[QLatin1String("step")].toString()] =
             {o[QLatin1String("secs")].toDouble(), qint64(o[QLatin1String("peak_kb")].toDouble()), o[QLatin1String("thp")].toInt(-1),
-             o[QLatin1String("check")].toObject()};
+             o[QLatin1String("check")].toObject(), o[QLatin1String("sys_ms")].toDouble(-1), o[QLatin1String("faults")].toDouble(-1)};
     }
     return r;
 }
@@ -1502,6 +1547,46 @@ int usage(const QString &error)
     return 2;
 }
 
+// What a first write to a page costs here, in milliseconds per GB written on one thread: to
+// pages in huge pages freed just now, to such pages freed `idle_secs` ago, and in 4 KB pages.
+// Some virtual machines hand the memory their processes free back to their host within a
+// second or two, and the first write to it then waits for the host: the second figure far above
+// the first says so, and that a process's steps run at one of two speeds by what it finds.
+struct FirstWrites
+{
+    double fresh_huge = 0, idle_huge = 0, small = 0;
+};
+
+FirstWrites measure_first_writes(double idle_secs)
+{
+    FirstWrites out;
+#ifdef Q_OS_LINUX
+    constexpr size_t HUGE_PAGE_BYTES = size_t(2) << 20, BYTES = size_t(128) << 20;
+    const auto write_all = [&](bool huge) {
+        char *reserved = static_cast<char *>(mmap(nullptr, BYTES + HUGE_PAGE_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        if (reserved == MAP_FAILED)
+            return 0.0;
+        char *p = reinterpret_cast<char *>((reinterpret_cast<quintptr>(reserved) + HUGE_PAGE_BYTES - 1) & ~quintptr(HUGE_PAGE_BYTES - 1));
+        madvise(p, BYTES, huge ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
+        QElapsedTimer timer;
+        timer.start();
+        for (size_t at = 0; at < BYTES; at += 4096)
+            p[at] = 1;
+        const double ms_per_gb = double(timer.nsecsElapsed()) / 1e6 / (double(BYTES) / 1e9);
+        munmap(reserved, BYTES + HUGE_PAGE_BYTES);
+        return ms_per_gb;
+    };
+    write_all(true); // takes whatever the kernel has; the next write reuses what it just freed
+    out.fresh_huge = write_all(true);
+    QThread::msleep(static_cast<unsigned long>(idle_secs * 1000));
+    out.idle_huge = write_all(true);
+    out.small = write_all(false);
+#else
+    Q_UNUSED(idle_secs)
+#endif
+    return out;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -1509,7 +1594,8 @@ int main(int argc, char **argv)
     qint64 rows = 1000000, wide_rows = 500000;
     std::optional<qint64> text_rows; // as many as the orders unless given
     bool rows_given = false;
-    int cores = 2, runs = 1;
+    int cores = 2, runs = 1, fresh = 0;
+    double pause = 0;
     bool keep = false, no_huge_pages = false;
     QString peers;
     Dataset steps; // the steps for the files given
@@ -1527,6 +1613,8 @@ int main(int argc, char **argv)
             const QJsonObject plan = QJsonDocument::fromJson(f.readAll()).object();
             if (tool == QLatin1String("duckdb"))
                 return run_duckdb(plan);
+            // The C library's allocator as the client sets it up.
+            OSHelper::keep_freed_buffers();
             QCoreApplication app(argc, argv);
             return run_engine(plan);
         }
@@ -1549,6 +1637,10 @@ int main(int argc, char **argv)
             cores = std::max(1, value().toInt());
         } else if (a == "--runs" && has_value) {
             runs = std::max(1, value().toInt());
+        } else if (a == "--fresh" && has_value) {
+            fresh = std::max(1, value().toInt());
+        } else if (a == "--pause" && has_value) {
+            pause = std::clamp(value().toDouble(), 0.0, 60.0);
         } else if (a == "--peers" && has_value) {
             peers = value();
         } else if (a == "--keep") {
@@ -1713,7 +1805,18 @@ int main(int argc, char **argv)
         if (!f.open(QIODevice::WriteOnly) || f.write(text) != text.size() || !f.flush())
             qFatal("cannot write %s", qPrintable(path));
     }
-    std::printf("%d cores, %d runs%s\n", cores, runs, no_huge_pages ? ", with transparent huge pages on and off" : "");
+    const int engine_runs = fresh > 0 ? fresh : runs;
+    const int rounds = std::max(engine_runs, runs);
+    if (fresh > 0) {
+        const FirstWrites w = measure_first_writes(3);
+        std::printf("First writes to memory: %.0f ms/GB in huge pages freed just now, %.0f ms/GB in huge pages freed 3 s ago, "
+                    "%.0f ms/GB in 4 KB pages\n",
+                    w.fresh_huge, w.idle_huge, w.small);
+    }
+    std::printf("%d cores, %d runs%s%s%s\n", cores, runs,
+                fresh > 0 ? qPrintable(QStringLiteral(", the engine in %1 fresh processes").arg(fresh)) : "",
+                pause > 0 ? qPrintable(QStringLiteral(", each process after a pause of %1 s").arg(pause)) : "",
+                no_huge_pages ? ", with transparent huge pages on and off" : "");
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("POLARS_MAX_THREADS"), QString::number(cores));
@@ -1728,11 +1831,15 @@ int main(int argc, char **argv)
     // Runs alternate between the tools, so a change in the machine's load touches them all.
     const QList<bool> page_modes = no_huge_pages ? QList<bool>{false, true} : QList<bool>{false};
     std::map<bool, std::map<QString, std::vector<RunResult>>> results;
-    for (int run = 0; run < runs; ++run) {
+    for (int run = 0; run < rounds; ++run) {
         for (const bool off : page_modes) {
             for (const char *tool : TOOLS) {
                 QString out;
                 const QString name = QString::fromLatin1(tool);
+                if (run >= (name == QLatin1String("engine") ? engine_runs : runs))
+                    continue;
+                if (pause > 0)
+                    QThread::msleep(static_cast<unsigned long>(pause * 1000));
                 if (name == QLatin1String("engine") || name == QLatin1String("duckdb"))
                     out = bench::run_program(self, {QStringLiteral("--tool"), name, plan_path}, env, off);
                 else if (name == QLatin1String("polars") && polars_note.isEmpty())
@@ -1744,7 +1851,7 @@ int main(int argc, char **argv)
                 results[off][name].push_back(parse_steps(out, name, &notes));
             }
         }
-        std::printf("run %d of %d done\n", run + 1, runs);
+        std::printf("run %d of %d done\n", run + 1, rounds);
         std::fflush(stdout);
     }
 
@@ -1752,8 +1859,17 @@ int main(int argc, char **argv)
     // Per page mode, "dataset step" and tool: the fastest run.
     std::map<bool, std::map<QString, std::map<QString, double>>> fastest;
     for (const bool off : page_modes) {
-        std::printf("\n%s: seconds, min / median of %d runs; peak memory of the step in MB (largest of the runs)\n",
-                    off ? "Transparent huge pages off" : "Transparent huge pages as the system sets them", runs);
+        // Per engine step: its slowest and fastest process, and the fastest peer.
+        struct Spread
+        {
+            QString step;
+            double slowest, fastest, fastest_peer;
+            const StepResult *slow_run, *fast_run;
+        };
+        std::vector<Spread> spreads;
+        std::printf("\n%s: seconds, min / median of %d runs%s; peak memory of the step in MB (largest of the runs)\n",
+                    off ? "Transparent huge pages off" : "Transparent huge pages as the system sets them", runs,
+                    fresh > 0 ? qPrintable(QStringLiteral(" (the engine's of %1)").arg(fresh)) : "");
         std::printf("%-40s", "data, step");
         for (const char *tool : TOOLS)
             std::printf(" %22s", tool);
@@ -1771,7 +1887,8 @@ int main(int argc, char **argv)
                 step_list.emplace_back(x[QLatin1String("name")].toString(), x[QLatin1String("only")].toString());
             for (const auto &[s, only] : step_list) {
                 std::printf("%-40s", qPrintable(QStringLiteral("%1 %2").arg(ds.left(21), s)));
-                double fastest_peer = 0, engine_secs = 0;
+                double fastest_peer = 0, engine_secs = 0, engine_slowest = 0;
+                const StepResult *engine_slow_run = nullptr, *engine_fast_run = nullptr;
                 qint64 lowest_peer = 0, engine_peak = 0;
                 QJsonObject reference;
                 QString reference_tool;
@@ -1784,6 +1901,12 @@ int main(int argc, char **argv)
                         if (d == r.end() || !d->second.count(s))
                             continue;
                         const StepResult &sr = d->second.at(s);
+                        if (qstrcmp(tool, "engine") == 0) {
+                            if (!engine_slow_run || sr.secs > engine_slow_run->secs)
+                                engine_slow_run = &sr;
+                            if (!engine_fast_run || sr.secs < engine_fast_run->secs)
+                                engine_fast_run = &sr;
+                        }
                         secs.push_back(sr.secs);
                         peak = std::max(peak, sr.peak_kb);
                         if (off && sr.thp > 0 && !thp_wrong.contains(QLatin1String(tool)))
@@ -1803,6 +1926,7 @@ int main(int argc, char **argv)
                     fastest[off][ds + QLatin1Char(' ') + s][QLatin1String(tool)] = m;
                     if (qstrcmp(tool, "engine") == 0) {
                         engine_secs = m;
+                        engine_slowest = *std::max_element(secs.begin(), secs.end());
                         engine_peak = peak;
                     } else {
                         if (fastest_peer == 0 || m < fastest_peer)
@@ -1818,12 +1942,26 @@ int main(int argc, char **argv)
                     std::printf("\n");
                 if (engine_secs == 0 && only.isEmpty())
                     engine_complete = false;
+                if (engine_secs > 0)
+                    spreads.push_back({QStringLiteral("%1 %2").arg(ds, s), engine_slowest, engine_secs, fastest_peer, engine_slow_run, engine_fast_run});
                 if (!differences.isEmpty()) {
                     all_equal = false;
                     std::printf("  results differ:\n%s\n", qPrintable(differences.join(QLatin1Char('\n'))));
                 }
                 if (!thp_wrong.isEmpty())
                     std::printf("  huge pages were not off in: %s\n", qPrintable(thp_wrong.join(QStringLiteral(", "))));
+            }
+        }
+        if (fresh > 0) {
+            std::printf("\nThe engine in %d fresh processes%s: slowest ÷ fastest, their seconds and the kernel's milliseconds and page "
+                        "faults in them; the slowest ÷ the fastest peer\n",
+                        fresh, off ? ", huge pages off" : "");
+            for (const Spread &sp : spreads) {
+                std::printf("spread %-40s %5.2f   %6.3f / %6.3f s  %5.0f / %5.0f ms  %6.0f / %6.0f", qPrintable(sp.step), sp.slowest / sp.fastest,
+                            sp.slowest, sp.fastest, sp.slow_run->sys_ms, sp.fast_run->sys_ms, sp.slow_run->faults, sp.fast_run->faults);
+                if (sp.fastest_peer > 0)
+                    std::printf("   %5.2f", sp.slowest / sp.fastest_peer);
+                std::printf("\n");
             }
         }
     }
