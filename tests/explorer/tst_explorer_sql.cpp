@@ -1,5 +1,6 @@
 // The database connection page against real databases through a real zlv-worker, the
-// connection dialogs, and the explorer panel with scripted regions, stores and Cloud Workers.
+// connection dialogs, and the explorer panel with scripted regions, stores and Cloud Workers, and
+// with this computer's own workers.
 #include "serverfixtures.h"
 #include "../testsupport/scripted_explorer.h"
 
@@ -15,6 +16,7 @@
 #include "cloud/workerfleet.h"
 #include "../testsupport/scripted_cloud_provider.h"
 #include "zelvorantcore/cloud/cloud_conf.h"
+#include "zelvorantcore/cloud/container_helper.h"
 
 #include "foundation/jobcontrol.h"
 #include "foundation/modalseam.h"
@@ -26,7 +28,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMutex>
@@ -737,6 +741,72 @@ private slots:
         }
         QTRY_COMPARE_WITH_TIMEOUT(thread_manager_glbl().dynamic_threads().size(), 0, 10000);
         DefinedConnectionProviderFactory::set_provider(local->hash_key(), nullptr);
+    }
+
+    // Unbound worker connections opened through the client's own panel take this computer's
+    // ready workers in turn, and each page's requests go to its own worker: its tables are those
+    // of the database in that worker's home.
+    void panel_opens_unbound_connections_on_the_ready_workers_in_turn()
+    {
+        register_explorer_panel();
+        ContainerHelper::set_worker_program(QStringLiteral(ZLV_WORKER_PATH));
+        QStringList ids;
+        QHash<QString, QString> table_of;
+        auto end_workers = qScopeGuard([&] {
+            for (const QString &id : std::as_const(ids))
+                ContainerHelper().terminate_worker(id);
+        });
+        for (const QString name : {QStringLiteral("alpha"), QStringLiteral("beta")}) {
+            const LocalWorker worker = ContainerHelper().launch_worker(name);
+            ids << worker.instance_id;
+            table_of.insert(worker.instance_id, name + QStringLiteral("_only"));
+            QDir().mkpath(worker.home() + QStringLiteral("/db"));
+            const QString error = [&] {
+                QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+                db.setDatabaseName(worker.home() + QStringLiteral("/db/music.db"));
+                if (!db.open())
+                    return db.lastError().text();
+                QSqlQuery query(db);
+                return query.exec(QStringLiteral("CREATE TABLE %1_only (x INTEGER)").arg(name)) ? QString()
+                                                                                                 : query.lastError().text();
+            }();
+            QSqlDatabase::removeDatabase(name);
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+        }
+        const auto region = CloudRegions::get_local_container_region();
+        auto store = std::make_shared<MemoryStore>(region);
+        const QList<DefinedConnectionPtr> conns{store->add(QStringLiteral("first"), true), store->add(QStringLiteral("second"), true),
+                                                store->add(QStringLiteral("third"), true)};
+        DefinedConnectionProviderFactory::set_provider(region->hash_key(), store);
+        auto drop_store = qScopeGuard([&] { DefinedConnectionProviderFactory::set_provider(region->hash_key(), nullptr); });
+        {
+            QWidget host;
+            auto *panel = new Exp2Widget(&host, std::make_shared<Explore2Task>(Explore2Mode::LOAD));
+            Exp2WidgetMgr mgr(panel, panel->explore2_task);
+            mgr.initialize();
+            QTRY_COMPARE_WITH_TIMEOUT(mgr.conn_group_list().size(), 2, 10000);
+            ModalScript script;
+            QStringList landed;
+            for (const DefinedConnectionPtr &conn : conns) {
+                mgr.open_conn(conn->uuid);
+                QTRY_VERIFY_WITH_TIMEOUT(mgr.current_conn_mgr() && mgr.current_conn_mgr()->uuid == conn->uuid, 30000);
+                Exp2ConnMgr *opened = mgr.current_conn_mgr();
+                QVERIFY2(opened->node, qPrintable(conn->name));
+                landed << opened->node->instance_id;
+                auto *sql = dynamic_cast<Exp2RelationalConnMgr *>(opened);
+                QVERIFY(sql && sql->page() && sql->page()->sql_nav());
+                QTreeWidget *tables = sql->page()->sql_nav()->tables_tree;
+                QTRY_VERIFY_WITH_TIMEOUT(!tree_texts(tables).isEmpty(), 60000);
+                QCOMPARE(tree_texts(tables), QStringList{table_of.value(landed.last())});
+            }
+            QCOMPARE(script.count(), 0);
+            // One worker, then the other, then the first again.
+            QVERIFY2(ids.contains(landed[0]), qPrintable(landed.join(", ")));
+            QVERIFY2(landed[1] != landed[0] && ids.contains(landed[1]), qPrintable(landed.join(", ")));
+            QCOMPARE(landed[2], landed[0]);
+            mgr.delete_();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(thread_manager_glbl().dynamic_threads().size(), 0, 30000);
     }
 
     void panel_creates_edits_and_deletes_in_the_local_store()

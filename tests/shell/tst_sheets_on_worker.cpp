@@ -56,9 +56,11 @@
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTcpServer>
+#include <QThread>
 #include <QTest>
 
 #include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -123,6 +125,19 @@ struct BuildForm : WSTabModelDialogs
     }
 };
 
+// The worker of one test: the test's pages close before it ends, so that their clean-up reaches
+// it (the test class sets how pages close).
+struct PagedWorker : RealWorker
+{
+    using RealWorker::RealWorker;
+    ~PagedWorker()
+    {
+        if (close_pages)
+            close_pages();
+    }
+    static inline std::function<void()> close_pages;
+};
+
 } // namespace
 
 class TstSheetsOnWorker : public QObject
@@ -182,12 +197,16 @@ private:
             180000);
     }
 
+    // Closes the pages and waits for their clean-up on the worker (a job of the main window)
+    // to end.
     void close_all()
     {
         for (WSTab *page : sheets())
             deck().delete_tab(page);
         if (!QTest::qWaitFor([this] { return sheets().isEmpty(); }, 15000))
             qWarning("a worksheet page did not close");
+        if (!QTest::qWaitFor([this] { return !_window->findChild<QThread *>(QStringLiteral("clean_up_thread")); }, 30000))
+            qWarning("a closed worksheet page was not cleaned up");
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
@@ -203,9 +222,11 @@ private slots:
         _window = std::make_unique<MainWin>(nullptr, false, QStringList());
         _window->toggle_welcome(false);
         _window->show();
+        PagedWorker::close_pages = [this] { close_all(); };
     }
     void cleanupTestCase()
     {
+        PagedWorker::close_pages = {};
         _window.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         page_factory_glbl().register_page(PageKind::Worksheet, {});
@@ -220,7 +241,7 @@ private slots:
     // No keeps everything; Yes moves without it, and undo brings the step and the worker back.
     void move_to_this_computer_asks_and_undoes()
     {
-        RealWorker worker;
+        PagedWorker worker;
         WSTab *page = open_on_worker(worker);
         page->_run_step(sheetrules::make_filter_step(QStringLiteral("col[amount] > 15")));
         QVERIFY(settle(page));
@@ -320,7 +341,7 @@ private slots:
     // runs on this computer, in the status bar and in the activity log.
     void move_back_says_the_page_runs_on_this_computer()
     {
-        RealWorker worker;
+        PagedWorker worker;
         WSTab *page = open_on_worker(worker);
         QSignalSpy said(_window->statusbar, &QStatusBar::messageChanged);
         ModalScript script;
@@ -353,7 +374,7 @@ private slots:
     // with the run.
     void worker_run_is_shown_while_it_lasts()
     {
-        RealWorker worker;
+        PagedWorker worker;
         WSTab *page = open_on_worker(worker);
         page->_run_step(sheetrules::make_filter_step(QStringLiteral("col[amount] > 15")));
         auto *label = page->tab_widget->findChild<QLabel *>(QStringLiteral("worker_run_label"));
@@ -370,7 +391,7 @@ private slots:
     // ends the run: the page keeps its recipe and rows, and the next run goes through.
     void dask_run_shows_progress_and_cancels()
     {
-        RealWorker worker;
+        PagedWorker worker;
         QByteArray big = "city,amount,year\n";
         for (int i = 0; i < 400000; ++i)
             big += "City" + QByteArray::number(i % 97) + ',' + QByteArray::number(i % 1000) + ",20"
@@ -438,7 +459,7 @@ private slots:
     // file holds them, from the cluster of the worker's own machine.
     void dask_read_all_shows_progress_cancels_and_gives_every_row()
     {
-        RealWorker worker;
+        PagedWorker worker;
         QByteArray csv = "id,city,amount\n";
         QStringList expected;
         for (int i = 0; i < 200000; ++i) {
@@ -502,7 +523,7 @@ private slots:
     // lost the read and the worksheet, naming the worker, rather than going quiet.
     void a_read_the_worker_lost_is_said()
     {
-        RealWorker worker;
+        PagedWorker worker;
         QByteArray csv = "id,city,amount\n";
         for (int i = 0; i < 200000; ++i)
             csv += QByteArray::number(i) + ",City" + QByteArray::number(i % 97) + ',' + QByteArray::number(i % 1000) + '\n';
@@ -541,7 +562,7 @@ private slots:
     // and the page's engine says so.
     void an_sql_step_runs_on_the_engine_the_page_shows_and_its_replay_agrees()
     {
-        RealWorker worker(
+        PagedWorker worker(
             "0123456789abcdef0123456789abcdef", QString(),
             QStringList{QStringLiteral("--dask-workers"), QStringLiteral("1"), QStringLiteral("--dask-memory-limit"),
                         QStringLiteral("400MB"), QStringLiteral("--dask-partition-bytes"), QStringLiteral("40")});
@@ -609,7 +630,7 @@ private slots:
     // the first rows of the whole result, as a rebuild gives it, not the step over the first rows.
     void dask_page_shows_the_sample_of_the_whole_result()
     {
-        RealWorker worker;
+        PagedWorker worker;
         QByteArray csv = "id,amount\n";
         QStringList expected;
         for (int i = 0; i < 3000; ++i) {
@@ -634,7 +655,7 @@ private slots:
     // a restart the size of the rebuilt result.
     void counts_are_the_workers_rows()
     {
-        RealWorker worker;
+        PagedWorker worker;
         QByteArray csv = "id,amount\n";
         for (int i = 0; i < 3000; ++i)
             csv += QByteArray::number(i) + ',' + QByteArray::number(i % 10) + '\n';
@@ -740,7 +761,7 @@ private slots:
     // has before it writes: No writes nothing, Yes the result of those rows.
     void export_of_fewer_rows_than_the_source_asks_first()
     {
-        RealWorker worker;
+        PagedWorker worker;
         QByteArray csv = "id,amount\n";
         QStringList expected{QStringLiteral("id,amount")};
         for (int i = 0; i < 3000; ++i) {
@@ -791,7 +812,7 @@ private slots:
     // the file as it was, Yes writes the export over it.
     void export_onto_a_workers_file_asks_first()
     {
-        RealWorker worker;
+        PagedWorker worker;
         WSTab *page = open_on_worker(worker);
         const QByteArray kept = "mine,do not lose\n";
         worker.put(QStringLiteral("out/sales.csv"), kept);
@@ -832,7 +853,7 @@ private slots:
     // sheet as a workbook of this computer does; the page reads that sheet and is named after it.
     void workers_workbook_asks_which_sheet()
     {
-        RealWorker worker;
+        PagedWorker worker;
         write_workbook(worker.path(QStringLiteral("data/book.xlsx")), {QStringLiteral("Data"), QStringLiteral("Totals")});
         auto result = std::make_shared<Explore2Result>();
         result->conn_conf = std::make_shared<NodeFileConnConf>(QStringLiteral("/home/ubuntu/data/book.xlsx"));
@@ -854,7 +875,7 @@ private slots:
     // stays, under its own name, with its rows; no second page is left beside it.
     void failed_reload_keeps_the_original_page()
     {
-        RealWorker worker;
+        PagedWorker worker;
         WSTab *page = open_on_worker(worker);
         const QStringList before = rows(*page);
         QVERIFY(QFile::remove(worker.path(QStringLiteral("data/sales.csv"))));
@@ -876,7 +897,7 @@ private slots:
     // no column is renamed, even with every question answered yes.
     void query_changes_nothing_before_it_can_go_on()
     {
-        RealWorker worker;
+        PagedWorker worker;
         WSTab *page = open_on_worker(worker, QStringLiteral("names.csv"), "Unit Price,City\n1,Oslo\n2,Lima\n");
         ModalScript script;
         for (int i = 0; i < 3; ++i)
@@ -906,7 +927,7 @@ private slots:
     {
         QFETCH(bool, source_kept);
         QFETCH(bool, by_reload);
-        RealWorker worker;
+        PagedWorker worker;
         WSTab *page = open_on_worker(worker);
         page->_run_step(sheetrules::make_filter_step(QStringLiteral("col[amount] > 15")));
         QVERIFY(settle(page));
@@ -969,7 +990,7 @@ private slots:
     // the restart replays the whole recipe with it, so it does not run on the worker twice.
     void a_step_that_missed_the_worker_runs_there_once()
     {
-        RealWorker worker;
+        PagedWorker worker;
         WSTab *page = open_on_worker(worker);
         page->_run_step(sheetrules::make_filter_step(QStringLiteral("col[amount] > 15")));
         QVERIFY(settle(page));
@@ -1016,7 +1037,7 @@ private slots:
     // worker process.
     void export_after_a_restart_waits_for_the_rebuild()
     {
-        RealWorker worker;
+        PagedWorker worker;
         WSTab *page = open_on_worker(worker);
         page->_run_step(sheetrules::make_filter_step(QStringLiteral("col[amount] > 15")));
         QVERIFY(settle(page));
@@ -1046,7 +1067,7 @@ private slots:
     // the rebuild the restart asks for) and then runs, instead of being refused as busy.
     void export_after_a_kill_during_an_upload_waits()
     {
-        RealWorker worker;
+        PagedWorker worker;
         WSTab *page = open_on_worker(worker);
         page->_run_step(sheetrules::make_filter_step(QStringLiteral("col[amount] > 15")));
         QVERIFY(settle(page));
@@ -1115,7 +1136,7 @@ private slots:
     // restart interrupted the build, and the page ends it as failed and is usable again.
     void a_build_lost_with_its_worker_ends_as_failed()
     {
-        RealWorker worker;
+        PagedWorker worker;
         WSTab *page = open_on_worker(worker, QStringLiteral("train.csv"), slow_training_rows(20000));
         // As the local engine sees a worker of this computer: running while its process runs.
         CreateAndCheckModelThread::set_node_check(
@@ -1167,7 +1188,7 @@ private slots:
     {
         QFETCH(QString, worker_state);
         QFETCH(bool, online);
-        RealWorker worker;
+        PagedWorker worker;
         WSTab *page = open_on_worker(worker);
         page->_starting_long_running_node_task();
         page->worker_link().verify_online_timeout_msec = 1000;
