@@ -272,9 +272,6 @@ S3Client::Reply S3Client::_send(const QByteArray &method, const QString &key,
         throw UserError(QStringLiteral("The S3 server could not be reached for %1: %2").arg(where, reply->errorString()));
     if (too_long)
         throw UserError(QStringLiteral("The S3 server sent more than %1 MB for %2.").arg(MAX_BODY_BYTES >> 20).arg(where));
-    // A reply cut short by the connection, not by the read.
-    if (ok && !result.cut && reply->error() != QNetworkReply::NoError)
-        throw UserError(QStringLiteral("The S3 server's answer for %1 broke off: %2").arg(where, reply->errorString()));
     if (!ok && accepted.contains(result.status))
         return result;
     if (!ok) {
