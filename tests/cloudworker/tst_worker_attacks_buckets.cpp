@@ -278,10 +278,14 @@ private slots:
         QVERIFY(!answer->op_result.success);
         QCOMPARE(answer->op_result.msg, QStringLiteral("A part of an upload to a bucket holds at most 16 MB."));
         QCOMPARE(_s3->of("PUT", "out.bin").size(), 0);
-        // The worker goes on with the next request.
+        // The worker goes on with the next request (on a new connection: a request sent before
+        // the client saw the refused one close fails with it).
         request.chunk = QByteArray(MIB, 'p');
         request.upload_id.clear();
-        beside_server([&] { return api_manager_glbl().get_response(request, client()); });
+        QVERIFY(QTest::qWaitFor([&] {
+            const auto next = beside_server([&] { return api_manager_glbl().get_response(request, client()); });
+            return !APIManager::is_webs_error(next->op_result);
+        }, 30000));
         QCOMPARE(_s3->of("PUT", "out.bin").size(), 1);
     }
 };
