@@ -32,6 +32,8 @@
 namespace {
 
 constexpr int TRANSFER_TIMEOUT_MSEC = 120000;
+// What the network stack holds of a reply before it is read.
+constexpr qint64 READ_BUFFER_BYTES = 1 << 20;
 
 QByteArray sha256_hex(const QByteArray &data)
 {
@@ -134,7 +136,8 @@ QByteArray S3Client::Reply::header(const QByteArray &name) const
 S3Client::Reply S3Client::_send(const QByteArray &method, const QString &key,
                                 const QList<std::pair<QString, QString>> &query, const QString &body_path,
                                 const QByteArray &body, const QString &out_path,
-                                const QList<std::pair<QByteArray, QByteArray>> &extra, const QList<int> &accepted) const
+                                const QList<std::pair<QByteArray, QByteArray>> &extra, const QList<int> &accepted,
+                                const std::optional<Span> &span) const
 {
     const QByteArray path = object_path(_bucket, key);
     QList<std::pair<QByteArray, QByteArray>> encoded_query;
@@ -193,36 +196,73 @@ S3Client::Reply S3Client::_send(const QByteArray &method, const QString &key,
     }
     std::unique_ptr<QNetworkReply> owner(reply);
 
-    // A download streams into a temporary name beside its target.
+    // The body is read as it arrives, never held whole by the network stack: a download goes
+    // into a temporary name beside its target, a range keeps its bytes only, anything else a
+    // bounded amount.
+    reply->setReadBufferSize(READ_BUFFER_BYTES);
     std::unique_ptr<QSaveFile> out;
-    bool write_failed = false;
     if (!out_path.isEmpty()) {
         out = std::make_unique<QSaveFile>(out_path);
         if (!out->open(QIODevice::WriteOnly))
             throw UserError(QStringLiteral("The Cloud Worker cannot write: %1").arg(out->errorString()));
-        QObject::connect(reply, &QNetworkReply::readyRead, reply, [&] {
-            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            if (status >= 200 && status < 300 && !write_failed) {
-                const QByteArray chunk = reply->readAll();
-                write_failed = out->write(chunk) != chunk.size();
-            }
-        });
     }
+    Reply result;
+    bool write_failed = false;
+    bool too_long = false;
+    qint64 received = 0; // bytes of the body so far
+    const auto take = [&] {
+        const QByteArray chunk = reply->read(READ_BUFFER_BYTES);
+        if (chunk.isEmpty() || result.cut)
+            return;
+        // The status and headers as they came: a reply stopped here keeps none.
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (received == 0) {
+            result.status = status;
+            result.headers = reply->rawHeaderPairs();
+        }
+        const bool ok = status >= 200 && status < 300;
+        const qint64 at = received;
+        received += chunk.size();
+        if (out && ok) {
+            write_failed = write_failed || out->write(chunk) != chunk.size();
+            return;
+        }
+        qint64 from = 0;
+        qint64 to = MAX_BODY_BYTES;
+        if (span && ok) {
+            // A server that ignores the range sends the object from its start.
+            from = status == 206 ? 0 : span->offset;
+            to = from + span->size;
+        } else if (!ok) {
+            // An error's text is at its start.
+            to = 64 * 1024;
+        }
+        const qint64 keep_from = std::max(at, from);
+        const qint64 keep_to = std::min(received, to);
+        if (keep_to > keep_from)
+            result.body.append(chunk.constData() + (keep_from - at), keep_to - keep_from);
+        if (received >= to) {
+            too_long = ok && !span && received > to;
+            result.cut = true;
+            reply->abort();
+        }
+    };
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [&] {
+        while (reply->bytesAvailable() > 0 && !result.cut)
+            take();
+    });
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     if (!reply->isFinished())
         loop.exec();
+    while (reply->bytesAvailable() > 0 && !result.cut)
+        take();
 
-    Reply result;
-    result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    result.headers = reply->rawHeaderPairs();
-    const bool ok = result.status >= 200 && result.status < 300;
-    if (out && ok) {
-        const QByteArray rest = reply->readAll();
-        write_failed = write_failed || out->write(rest) != rest.size();
-    } else {
-        result.body = reply->readAll();
+    if (!result.cut) {
+        result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        result.headers = reply->rawHeaderPairs();
     }
+    const bool ok = result.status >= 200 && result.status < 300;
     const QString where = key.isEmpty() ? QStringLiteral("bucket \"%1\"").arg(_bucket)
                                         : QStringLiteral("\"%1\" in bucket \"%2\"").arg(key, _bucket);
     // The signature and the session token go to the named server only.
@@ -230,6 +270,8 @@ S3Client::Reply S3Client::_send(const QByteArray &method, const QString &key,
         throw UserError(QStringLiteral("The request for %1 was stopped: %2").arg(where, refused));
     if (result.status == 0)
         throw UserError(QStringLiteral("The S3 server could not be reached for %1: %2").arg(where, reply->errorString()));
+    if (too_long)
+        throw UserError(QStringLiteral("The S3 server sent more than %1 MB for %2.").arg(MAX_BODY_BYTES >> 20).arg(where));
     if (!ok && accepted.contains(result.status))
         return result;
     if (!ok) {
@@ -366,28 +408,38 @@ std::optional<S3Client::Head> S3Client::head(const QString &key) const
 
 S3Client::Range S3Client::get_range(const QString &key, qint64 offset, qint64 size, const QString &etag) const
 {
-    QList<std::pair<QByteArray, QByteArray>> extra;
-    if (size > 0)
-        extra.append({"Range", "bytes=" + QByteArray::number(offset) + "-" + QByteArray::number(offset + size - 1)});
+    // Never the whole object: at most what a range may hold.
+    const Span span{offset, std::clamp<qint64>(size, 1, MAX_RANGE_BYTES)};
+    QList<std::pair<QByteArray, QByteArray>> extra{
+        {"Range", "bytes=" + QByteArray::number(offset) + "-" + QByteArray::number(offset + span.size - 1)}};
     if (!etag.isEmpty())
         extra.append({"If-Match", "\"" + etag.toLatin1() + "\""});
-    // An empty object has no range to give: 416, and it is read whole.
-    Reply reply = _send("GET", key, {}, {}, {}, {}, extra, {416});
+    // An empty object has no range to give: 416, and it is asked for without one, read as far
+    // as the range would go all the same.
+    Reply reply = _send("GET", key, {}, {}, {}, {}, extra, {416}, span);
     if (reply.status == 416 && offset == 0)
-        reply = _send("GET", key, {});
+        reply = _send("GET", key, {}, {}, {}, {}, {}, {}, span);
     else if (reply.status == 416)
         throw UserError(QStringLiteral("\"%1\" in bucket \"%2\" is shorter than it was when the transfer began.")
                             .arg(key, _bucket));
     Range range;
     range.bytes = reply.body;
     range.etag = plain_etag(reply.header("ETag"));
-    // "bytes 0-1023/4096": the whole size follows the slash.
+    // "bytes 0-1023/4096": the whole size follows the slash. A whole object (200) says its size
+    // in its length, or by its end when it was read to the end.
     const QByteArray content_range = reply.header("Content-Range");
     const qsizetype slash = content_range.lastIndexOf('/');
-    range.total_size = slash >= 0 ? content_range.mid(slash + 1).toLongLong() : reply.body.size();
-    // A server that ignores ranges sends the whole object.
-    if (content_range.isEmpty() && size > 0)
-        range.bytes = reply.body.mid(offset, size);
+    bool known = true;
+    if (reply.status == 206)
+        range.total_size = slash >= 0 ? content_range.mid(slash + 1).toLongLong(&known) : -1;
+    else if (!reply.header("Content-Length").isEmpty())
+        range.total_size = reply.header("Content-Length").toLongLong(&known);
+    else if (!reply.cut && reply.status == 200)
+        range.total_size = offset + reply.body.size();
+    else
+        known = false;
+    if (!known || range.total_size < 0 || range.total_size < offset + range.bytes.size())
+        throw UserError(QStringLiteral("The S3 server did not say the size of \"%1\" in bucket \"%2\".").arg(key, _bucket));
     if (!etag.isEmpty() && !range.etag.isEmpty() && range.etag != etag)
         throw UserError(QStringLiteral("\"%1\" in bucket \"%2\" was written while it was read; nothing was kept.")
                             .arg(key, _bucket));
@@ -661,6 +713,8 @@ namespace {
 // types its columns from as many records as it would in the whole object.
 constexpr qint64 TYPED_RECORDS = 20480;
 constexpr qint64 FIRST_PIECE_BYTES = 1 << 20;
+// The largest first piece of a key held in memory; beyond it the key is read through a file.
+constexpr qint64 MAX_PIECE_BYTES = S3Client::MAX_RANGE_BYTES;
 
 struct KeyHead
 {
@@ -679,13 +733,17 @@ KeyHead read_head(const S3Client &client, const QString &key, const QString &pat
     LocalReadOptions top = options;
     top.sampling_technique = QStringLiteral("Top");
     KeyHead head;
-    if (local_file_type(key) != LocalFileType::Csv) {
+    // The whole key, through a file.
+    const auto read_whole = [&] {
         client.get_to_file(key, path);
         head.object_size = QFileInfo(path).size();
+        head.whole = true;
         top.rows = rows;
         head.df = read_local_file(path, top, &head.stats);
         return head;
-    }
+    };
+    if (local_file_type(key) != LocalFileType::Csv)
+        return read_whole();
     QByteArray bytes;
     QString etag;
     qint64 want = FIRST_PIECE_BYTES;
@@ -695,18 +753,19 @@ KeyHead read_head(const S3Client &client, const QString &key, const QString &pat
         etag = range.etag;
         head.object_size = range.total_size;
         head.whole = bytes.size() >= head.object_size || range.bytes.isEmpty();
-        // Text of two bytes a character is read whole: a cut there splits a character.
         const bool wide = bytes.startsWith("\xff\xfe") || bytes.startsWith("\xfe\xff");
         const qint64 lines = bytes.count('\n');
         const qint64 needed = std::max(rows, TYPED_RECORDS) + 1;
-        if (!head.whole && !wide && lines < needed) {
+        // Text of two bytes a character is read whole: a cut there splits a character.
+        if (!head.whole && wide)
+            return read_whole();
+        if (!head.whole && lines < needed) {
             // As many bytes as the lines so far say the records need, and a quarter more.
             want = lines > 0 ? std::max(want * 2, qint64(double(bytes.size()) * double(needed) / double(lines) * 1.25))
                              : want * 4;
-            continue;
-        }
-        if (!head.whole && wide) {
-            want = head.object_size;
+            // Pieces that large are not held in memory.
+            if (want > MAX_PIECE_BYTES)
+                return read_whole();
             continue;
         }
         QFile file(path);
@@ -729,6 +788,8 @@ KeyHead read_head(const S3Client &client, const QString &key, const QString &pat
                 throw;
         }
         want = std::max<qint64>(want * 4, bytes.size() + 1);
+        if (want > MAX_PIECE_BYTES)
+            return read_whole();
     }
 }
 
@@ -855,7 +916,8 @@ QJsonObject read_range(const S3ConnConf &conf, const S3ReadRangeRequest &request
     if (request.offset < 0)
         return worker_data::result_answer(OPResult::fail(QStringLiteral("The read asked for bytes before the object.")));
     const S3Client client(conf);
-    const qint64 size = request.size <= 0 ? 0 : std::min<qint64>(request.size, 16 << 20);
+    // A read of no size, as one of more, gets what a part holds: never the whole object.
+    const qint64 size = request.size <= 0 ? MAX_PART_BYTES : std::min(request.size, MAX_PART_BYTES);
     const S3Client::Range range = client.get_range(request.key, request.offset, size, request.etag);
     S3ReadRangeResponse answer;
     answer.op_result = OPResult::ok();
@@ -866,11 +928,18 @@ QJsonObject read_range(const S3ConnConf &conf, const S3ReadRangeRequest &request
     return answer.to_json();
 }
 
+QString part_too_large_text()
+{
+    return QStringLiteral("A part of an upload to a bucket holds at most %1 MB.").arg(MAX_PART_BYTES >> 20);
+}
+
 QJsonObject write_part(const S3ConnConf &conf, const S3WritePartRequest &request)
 {
     abort_left_uploads_of(conf);
     const S3Client client(conf);
     const QString key = target_key(request.key);
+    if (request.chunk.size() > MAX_PART_BYTES)
+        return worker_data::result_answer(OPResult::fail(part_too_large_text()));
     S3WritePartResponse answer;
     answer.op_result = OPResult::ok();
     if (request.upload_id.isEmpty()) {

@@ -55,8 +55,10 @@ public:
         QString etag;
     };
     std::optional<Head> head(const QString &key) const;
-    // Bytes of a key from `offset`, at most `size` (0: the whole object, which an empty object
-    // needs: it has no range); with `etag` only of that very object.
+    // Bytes of a key from `offset`, at most `size` (1 to MAX_RANGE_BYTES; an empty object, which
+    // has no range, comes as none); with `etag` only of that very object. A server that ignores
+    // the range is read only as far as the range goes.
+    static constexpr qint64 MAX_RANGE_BYTES = qint64(64) << 20;
     struct Range
     {
         QByteArray bytes;
@@ -78,14 +80,29 @@ public:
         int status = 0;
         QByteArray body;
         QList<std::pair<QByteArray, QByteArray>> headers;
+        // The read stopped before the body's end (a range read that has its bytes).
+        bool cut = false;
         QByteArray header(const QByteArray &name) const;
     };
+    // The most of a reply's body held in memory beside a range: a listing page, an upload's
+    // answer, an error's text.
+    static constexpr qint64 MAX_BODY_BYTES = qint64(16) << 20;
 
 private:
-    // Headers of `extra` go unsigned; a status of `accepted` comes back instead of an error.
+    // The part of a reply's body a range read keeps: from `offset` of a whole object (a 200
+    // answer), from its start in a range (206), `size` bytes at most; the read ends there.
+    struct Span
+    {
+        qint64 offset = 0;
+        qint64 size = 0;
+    };
+    // Headers of `extra` go unsigned; a status of `accepted` comes back instead of an error. A
+    // reply's body is read as it arrives: into `out_path` on success, else into memory, where it
+    // may take at most MAX_BODY_BYTES (or what `span` keeps).
     Reply _send(const QByteArray &method, const QString &key, const QList<std::pair<QString, QString>> &query,
                 const QString &body_path = {}, const QByteArray &body = {}, const QString &out_path = {},
-                const QList<std::pair<QByteArray, QByteArray>> &extra = {}, const QList<int> &accepted = {}) const;
+                const QList<std::pair<QByteArray, QByteArray>> &extra = {}, const QList<int> &accepted = {},
+                const std::optional<Span> &span = {}) const;
 
     QString _endpoint; // scheme://host[:port], no path
     bool _path_style = true;
@@ -113,6 +130,9 @@ QStringList fetch(const S3ConnConf &conf, const QString &scratch);
 // S3_MULTIPART). The bytes of a read go to `data`.
 QJsonObject file_status(const S3ConnConf &conf, const GetFileStatusRequest &request);
 QJsonObject read_range(const S3ConnConf &conf, const S3ReadRangeRequest &request, QByteArray *data);
+// The most one part (or a whole small object) of an upload may carry, and a range read return.
+constexpr qint64 MAX_PART_BYTES = qint64(16) << 20;
+QString part_too_large_text();
 QJsonObject write_part(const S3ConnConf &conf, const S3WritePartRequest &request);
 QJsonObject multipart(const S3ConnConf &conf, const S3MultipartRequest &request);
 

@@ -1,5 +1,6 @@
 #include "workerserver.h"
 
+#include "worker_s3.h"
 #include "workerservice.h"
 
 #include "zelvorantcore/base/core_def.h"
@@ -258,8 +259,18 @@ void WorkerServer::_on_message(QWebSocket *socket, const QString &text)
         _refuse(socket, QStringLiteral("a request without an id"));
         return;
     }
-    if (message.value(wp::BINARY).toInteger(0) > 0) {
-        // Its data comes in the next frame.
+    if (const qint64 binary = message.value(wp::BINARY).toInteger(0); binary > 0) {
+        // A part for a bucket beyond what one may hold is refused before its bytes arrive.
+        if (type == S3WritePartRequest::type() && binary > worker_s3::MAX_PART_BYTES) {
+            const OPResultResponse refusal(OPResult::fail(worker_s3::part_too_large_text()));
+            socket->sendTextMessage(compact({{wp::ID, id}, {wp::ANSWER, refusal.to_json()}}));
+            _refuse(socket, QStringLiteral("a part larger than a part may be"));
+            return;
+        }
+        // Its data comes in the next frame, which the socket refuses as it arrives once it holds
+        // more than announced.
+        socket->setMaxAllowedIncomingFrameSize(quint64(std::max<qint64>(binary, 125)));
+        socket->setMaxAllowedIncomingMessageSize(quint64(binary));
         peer->awaiting_data = message;
         return;
     }
@@ -274,6 +285,8 @@ void WorkerServer::_on_data(QWebSocket *socket, const QByteArray &data)
         return;
     }
     const QJsonObject message = *std::exchange(peer->awaiting_data, std::nullopt);
+    socket->setMaxAllowedIncomingFrameSize(QWebSocket::maxIncomingFrameSize());
+    socket->setMaxAllowedIncomingMessageSize(QWebSocket::maxIncomingMessageSize());
     if (data.size() != message.value(wp::BINARY).toInteger()) {
         _refuse(socket, QStringLiteral("data of another size than announced"));
         return;

@@ -16,6 +16,7 @@ int run_tst_worker_attacks_links(int argc, char **argv);
 int run_tst_worker_attacks_files(int argc, char **argv);
 int read_hostile_file_in_child(const QString &kind, const QString &path);
 int run_tst_worker_attacks_dask(int argc, char **argv);
+int run_tst_worker_attacks_buckets(int argc, char **argv);
 
 int main(int argc, char **argv)
 {
@@ -28,7 +29,7 @@ int main(int argc, char **argv)
                      run_tst_worker_attacks_sql, run_tst_worker_attacks_requests,
                      run_tst_worker_attacks_debris, run_tst_worker_attacks_transfers,
                      run_tst_worker_attacks_services, run_tst_worker_attacks_links, run_tst_worker_attacks_files,
-                     run_tst_worker_attacks_dask})
+                     run_tst_worker_attacks_dask, run_tst_worker_attacks_buckets})
         failures += run(argc, argv);
     return test_exit_code(failures);
 }

@@ -11,6 +11,9 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 class TstCodeConsent : public QObject
 {
@@ -27,11 +30,25 @@ private slots:
 
 namespace {
 
-// A recipe step of the given kind; a code step as a worksheet file from elsewhere brings it.
+// A recipe step of the given kind; a code step as a worksheet file from elsewhere brings it. A
+// join brings its right worksheet's recipe: Python, Python beside a step of a kind this client
+// does not know, or no code.
 StepPtr step_of(const QString &kind)
 {
-    if (kind == QLatin1String("none"))
+    const auto plain = [] {
         return make_step(StepType::DELETE_COLUMNS, {{StepParam::COLUMN_LIST, QStringList{QStringLiteral("a")}}});
+    };
+    if (kind == QLatin1String("none"))
+        return plain();
+    if (kind.startsWith(QLatin1String("join"))) {
+        QJsonArray right = steps_to_json({kind == QLatin1String("join without code") ? plain() : make_step(StepType::RUN_CODE)});
+        if (kind == QLatin1String("join unreadable"))
+            right.append(QJsonObject{{QStringLiteral("step_type"), QStringLiteral("NO_SUCH_STEP")}});
+        StepPtr join = make_step(StepType::JOIN, {{StepParam::RIGHT_WS_STEP_LIST,
+                                                  QString::fromUtf8(QJsonDocument(right).toJson(QJsonDocument::Compact))}});
+        join->code_trust = CodeTrust::UNTRUSTED;
+        return join;
+    }
     StepPtr step = make_step(StepType::RUN_CODE);
     step->code_trust = kind == QLatin1String("untrusted") ? CodeTrust::UNTRUSTED : CodeTrust::TRUSTED;
     return step;
@@ -50,6 +67,10 @@ void TstCodeConsent::code_may_leave_data()
     QTest::newRow("untrusted, allowed now") << "untrusted" << int(QMessageBox::Yes) << true << true;
     QTest::newRow("untrusted, refused") << "untrusted" << int(QMessageBox::No) << true << false;
     QTest::newRow("untrusted, box closed") << "untrusted" << int(QMessageBox::NoButton) << true << false;
+    QTest::newRow("join, right recipe without code") << "join without code" << int(QMessageBox::No) << false << true;
+    QTest::newRow("join, right recipe with code, refused") << "join" << int(QMessageBox::No) << true << false;
+    QTest::newRow("join, unreadable right recipe, refused") << "join unreadable" << int(QMessageBox::No) << true << false;
+    QTest::newRow("join, unreadable right recipe, allowed") << "join unreadable" << int(QMessageBox::Yes) << true << true;
 }
 
 void TstCodeConsent::code_may_leave()
@@ -64,10 +85,9 @@ void TstCodeConsent::code_may_leave()
     script.answer(ModalSeam::Answer::pressed(QMessageBox::StandardButton(answer)));
     QCOMPARE(sheet.page->_code_may_leave(recipe, QStringLiteral("Export Data")), may_leave);
     const QStringList shown = boxes(script);
-    if (!asked) {
-        QCOMPARE(shown, QStringList());
+    QCOMPARE(!shown.isEmpty(), asked);
+    if (!asked)
         return;
-    }
     QVERIFY(shown.first().startsWith(QStringLiteral("Run code from this worksheet?|")));
     QVERIFY2(shown.first().contains(QStringLiteral("Export Data runs that code")), qPrintable(shown.first()));
     // An allowed recipe is not asked about again; a refused one is told, and stays refused.

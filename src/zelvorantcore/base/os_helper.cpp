@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <atomic>
 #include <limits>
 #include <utility>
 
@@ -292,12 +293,18 @@ bool OSHelper::is_mac()
 #endif
 }
 
+#ifdef Q_OS_LINUX
+// The trim threshold set last (glibc's own to begin with).
+static std::atomic<int> kept_trim_bytes{128 * 1024};
+#endif
+
 void OSHelper::keep_freed_buffers()
 {
 #ifdef Q_OS_LINUX
     // glibc's largest threshold: bigger blocks still come from and go back to the kernel.
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    kept_trim_bytes = 64 << 20;
+    mallopt(M_TRIM_THRESHOLD, kept_trim_bytes);
     // Each thread that allocates at once gets an arena of its own, which reserves 64 MB of
     // address space for good, and the engine's threads make a dozen of them in one large read.
     // Under a limit of address space (ulimit -v) that is room a refused read would never give
@@ -305,5 +312,19 @@ void OSHelper::keep_freed_buffers()
     rlimit limit{};
     if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
         mallopt(M_ARENA_MAX, 2);
+#endif
+}
+
+void OSHelper::give_back_thread_heap()
+{
+#if defined(Q_OS_LINUX) && defined(__GLIBC__)
+    // A block freed next to the heap's top trims it while the threshold is low.
+    mallopt(M_TRIM_THRESHOLD, 0);
+    if (void *block = std::malloc(256 * 1024)) {
+        static_cast<volatile char *>(block)[0] = 0;
+        std::free(block);
+    }
+    mallopt(M_TRIM_THRESHOLD, kept_trim_bytes);
+    malloc_trim(0);
 #endif
 }

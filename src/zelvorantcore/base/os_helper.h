@@ -49,6 +49,11 @@ public:
     // Under a limit of address space, the allocator also keeps to two arenas. Called first
     // thing in main, before any thread starts.
     static void keep_freed_buffers();
+    // Hands the free pages of the calling thread's heap back to the system now, those
+    // keep_freed_buffers would keep too: after a refused read, whose bytes come no more. A
+    // thread's heap other than the main one gives its free top back only beyond the threshold
+    // kept, which it never reaches.
+    static void give_back_thread_heap();
 
     // Whether a process of this id runs on this computer (true where that cannot be told).
     static bool is_process_running(qint64 pid);

@@ -940,14 +940,13 @@ private:
     bool _eof = false;
 };
 
-// A key read in ranges; every range after the first must come from the same object.
+// A key read in ranges, whatever size a listing gave it (the first range tells the size); every
+// range after the first must come from the same object.
 class BucketSource : public ChunkSource
 {
 public:
-    // `listed_size`: the size the listing gave; an empty object is read whole.
-    BucketSource(APIManager &api, WebsClientPtr client, ConnConfPtr conf, QString key, qint64 listed_size)
-        : _api(api), _client(std::move(client)), _conf(std::move(conf)), _key(std::move(key)),
-          _whole(listed_size == 0) {}
+    BucketSource(APIManager &api, WebsClientPtr client, ConnConfPtr conf, QString key)
+        : _api(api), _client(std::move(client)), _conf(std::move(conf)), _key(std::move(key)) {}
     QByteArray read(qint64 size) override
     {
         if (_total >= 0 && _offset >= _total)
@@ -956,7 +955,7 @@ public:
         request.conn_conf = _conf;
         request.key = _key;
         request.offset = _offset;
-        request.size = _whole ? 0 : size;
+        request.size = size;
         request.etag = _etag;
         const auto range = _api.get_response(request, _client);
         throw_failure(range->op_result);
@@ -969,8 +968,6 @@ public:
         if (range->chunk.isEmpty() && _offset < _total)
             throw ZLVError(QStringLiteral("\"%1\" came short from the bucket.").arg(_key));
         _offset += range->chunk.size();
-        if (_whole)
-            _total = _offset;
         return range->chunk;
     }
 
@@ -982,7 +979,6 @@ private:
     QString _etag;
     qint64 _offset = 0;
     qint64 _total = -1;
-    bool _whole = false;
 };
 
 class LocalSink : public ChunkSink
@@ -1507,7 +1503,7 @@ void FileTransferManager::_copy_through_bucket(FileTransferType type, const File
                              || type == FileTransferType::CLOUD_TO_CLOUD;
     std::unique_ptr<ChunkSource> in;
     if (from_bucket)
-        in = std::make_unique<BucketSource>(_api, source, _def->source_conn_conf, file.file_path, file.file_size);
+        in = std::make_unique<BucketSource>(_api, source, _def->source_conn_conf, file.file_path);
     else if (type == FileTransferType::NODE_TO_CLOUD)
         in = std::make_unique<NodeSource>(_api, source, file.file_path);
     else

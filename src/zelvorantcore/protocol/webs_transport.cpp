@@ -56,6 +56,19 @@ bool data_fits(qint64 bytes)
     return room < 0 || bytes <= room / DATA_ROOM_FACTOR;
 }
 
+// A text answer is decoded, parsed and read while it is held: it may take at most this much, and
+// this share of the free memory.
+constexpr qint64 MAX_TEXT_BYTES = qint64(64) << 20;
+constexpr qint64 TEXT_ROOM_FACTOR = 8;
+// Control frames (ping, close) carry at most this much.
+constexpr qint64 CONTROL_FRAME_BYTES = 125;
+
+qint64 text_room()
+{
+    const qint64 room = OSHelper::available_memory();
+    return room < 0 ? MAX_TEXT_BYTES : std::clamp(room / TEXT_ROOM_FACTOR, CONTROL_FRAME_BYTES, MAX_TEXT_BYTES);
+}
+
 using PendingPtr = std::shared_ptr<Pending>;
 
 qint64 steady_msec()
@@ -74,7 +87,15 @@ public:
         connect(&_socket, &QWebSocket::connected, this, [this] { _send_hello(); });
         connect(&_socket, &QWebSocket::textMessageReceived, this, [this](const QString &text) { _on_message(text); });
         connect(&_socket, &QWebSocket::binaryMessageReceived, this, [this](const QByteArray &data) { _on_data(data); });
+        // The socket refuses a message beyond its limit as its frames arrive and closes with
+        // "too much data": the requests fail for memory, never as a lost connection.
+        connect(&_socket, &QWebSocket::aboutToClose, this, [this] {
+            if (_socket.closeCode() == QWebSocketProtocol::CloseCodeTooMuchData)
+                _refuse_for_memory();
+        });
         connect(&_socket, &QWebSocket::disconnected, this, [this] {
+            if (_socket.closeCode() == QWebSocketProtocol::CloseCodeTooMuchData)
+                _refuse_for_memory();
             _close(QStringLiteral("The connection to the Cloud Worker was lost (websocket code %1).")
                        .arg(int(_socket.closeCode())));
         });
@@ -97,6 +118,7 @@ public:
             return;
         }
         _token = QString::fromUtf8(file.readAll()).trimmed();
+        _limit_incoming();
         _connect_timer.start(WebsocketTransport::CONNECT_TIMEOUT_MSEC);
         _socket.open(QUrl(QStringLiteral("ws://%1:%2").arg(_host, QString::number(_port))));
     }
@@ -127,6 +149,7 @@ public:
     // with that error.
     void close_after(std::exception_ptr error)
     {
+        _trim.wanted = true;
         const QHash<qint64, PendingPtr> pending = _pending;
         for (const PendingPtr &request : pending)
             request->fail_with(error);
@@ -144,7 +167,42 @@ private:
         _socket.sendTextMessage(QString::fromUtf8(QJsonDocument(hello).toJson(QJsonDocument::Compact)));
     }
 
+    // What the next message may take: the data announced, or a text answer.
+    void _limit_incoming()
+    {
+        const qint64 most = _awaiting_id >= 0 ? _awaiting_bytes : text_room();
+        _socket.setMaxAllowedIncomingMessageSize(quint64(most));
+        _socket.setMaxAllowedIncomingFrameSize(quint64(std::max(most, CONTROL_FRAME_BYTES)));
+    }
+
+    // A message went beyond its limit: the data awaited, or else every answer awaited, does not
+    // fit; the connection goes, and with it what the socket held.
+    void _refuse_for_memory()
+    {
+        if (_closed)
+            return;
+        _trim.wanted = true;
+        QList<PendingPtr> refused;
+        if (_awaiting_id >= 0) {
+            if (const PendingPtr pending = _pending.take(std::exchange(_awaiting_id, -1)))
+                refused << pending;
+        } else {
+            refused = std::exchange(_pending, {}).values();
+        }
+        for (const PendingPtr &pending : std::as_const(refused))
+            pending->fail_for_memory();
+        _close(QStringLiteral("The connection to the Cloud Worker was closed: the data it sent does not fit in "
+                              "this computer's memory."));
+    }
+
     void _on_message(const QString &text)
+    {
+        _on_text(text);
+        if (!_closed)
+            _limit_incoming();
+    }
+
+    void _on_text(const QString &text)
     {
         const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8());
         if (!document.isObject())
@@ -175,6 +233,7 @@ private:
             // goes unread with the connection; the next request opens a new one.
             if (const PendingPtr pending = _pending.take(id))
                 pending->fail_for_memory();
+            _trim.wanted = true;
             _close(QStringLiteral("The connection to the Cloud Worker was closed: the data it sent does not fit in "
                                   "this computer's memory."));
             return;
@@ -210,6 +269,7 @@ private:
             return;
         const qint64 id = std::exchange(_awaiting_id, -1);
         const QJsonObject answer = std::exchange(_awaiting_answer, {});
+        _limit_incoming();
         if (const PendingPtr pending = _pending.take(id)) {
             if (data.size() != _awaiting_bytes)
                 pending->fail(QStringLiteral("The Cloud Worker's data arrived incomplete."));
@@ -234,6 +294,19 @@ private:
             _on_gone();
     }
 
+    // Gives the freed memory back to the system once the socket is gone, after a refused read
+    // (on the transport's thread, whose heap held the bytes).
+    struct TrimWhenGone
+    {
+        bool wanted = false;
+        ~TrimWhenGone()
+        {
+            if (wanted)
+                OSHelper::give_back_thread_heap();
+        }
+    };
+    // First, so that it goes last.
+    TrimWhenGone _trim;
     const QString _host;
     const quint16 _port;
     const QString _token_file;

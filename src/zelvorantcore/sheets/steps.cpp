@@ -522,10 +522,12 @@ bool Step::carries_code() const
         }
     }
     if (step_type == StepType::JOIN && has_param(StepParam::RIGHT_WS_STEP_LIST)) {
+        // A recipe that cannot be read whole may hold code beside the step that stopped the
+        // reading: it counts as code.
         try {
             return has_code_step(right_ws_step_list());
         } catch (const ZLVError &) {
-            return false;
+            return true;
         }
     }
     return false;

@@ -175,7 +175,8 @@ public:
     QString get_friendly_name() const;
 
     // True for a step that carries code to run: a Python block, a SQL statement, a formula with
-    // user-defined functions, or a join whose right worksheet recipe holds such a step.
+    // user-defined functions, or a join whose right worksheet recipe holds such a step or cannot
+    // be read.
     bool carries_code() const;
     // A join's right worksheet recipe (RIGHT_WS_STEP_LIST), as trusted as the join itself; empty
     // when the step holds none. Throws ZLVError on a malformed one.
