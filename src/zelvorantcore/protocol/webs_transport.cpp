@@ -371,10 +371,14 @@ public:
     Connection *connection(const QString &host, quint16 port, const QString &token_file)
     {
         const QString key = endpoint_key(host, port);
-        if (Connection *existing = connections.value(key))
-            return existing;
         // A closed connection leaves the list once its own signal handling is over, so the next
-        // request opens a new one.
+        // request opens a new one; a request that comes before that drops it itself (the
+        // request a refusal failed is answered before the connection's last signal is handled).
+        if (Connection *existing = connections.value(key)) {
+            if (!existing->is_closed())
+                return existing;
+            drop_closed(key, existing);
+        }
         auto *created = new Connection(host, port, token_file, [this, key] {
             QMetaObject::invokeMethod(
                 context,
