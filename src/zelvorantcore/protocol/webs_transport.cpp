@@ -63,19 +63,28 @@ constexpr qint64 TEXT_ROOM_FACTOR = 8;
 // Control frames (ping, close) carry at most this much.
 constexpr qint64 CONTROL_FRAME_BYTES = 125;
 
-qint64 text_room()
-{
-    const qint64 room = OSHelper::available_memory();
-    return room < 0 ? MAX_TEXT_BYTES : std::clamp(room / TEXT_ROOM_FACTOR, CONTROL_FRAME_BYTES, MAX_TEXT_BYTES);
-}
-
-using PendingPtr = std::shared_ptr<Pending>;
-
 qint64 steady_msec()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
+
+// Asked after every message, on the transport's thread: the free memory is read from the system
+// at most once a second.
+qint64 text_room()
+{
+    static thread_local qint64 measured_at = -1;
+    static thread_local qint64 room = 0;
+    const qint64 now = steady_msec();
+    if (measured_at < 0 || now - measured_at >= 1000) {
+        const qint64 available = OSHelper::available_memory();
+        room = available < 0 ? MAX_TEXT_BYTES : std::clamp(available / TEXT_ROOM_FACTOR, CONTROL_FRAME_BYTES, MAX_TEXT_BYTES);
+        measured_at = now;
+    }
+    return room;
+}
+
+using PendingPtr = std::shared_ptr<Pending>;
 
 // The socket to one worker and the requests on it. Lives on the transport's thread.
 class Connection : public QObject
