@@ -39,7 +39,8 @@
 // (the peers in --runs as before) and the report adds, per engine step, `spread <step> <slowest
 // ÷ fastest>` of those processes, the kernel's time and page faults in the slowest and the
 // fastest, and the slowest's time ÷ the fastest peer: a user's first step in a client just
-// started is any one of them. --pause waits that long before each tool's process: on a virtual
+// started is any one of them. With --runs above 1 each peer's own slowest ÷ fastest follows:
+// what the machine alone makes of a step's times. --pause waits that long before each tool's process: on a virtual
 // machine that hands the memory its processes free back to its host, a process started at once
 // finds the memory the one before it freed still backed, and one started after a pause does not,
 // as a client's first load a while after it started; with --fresh the report starts with what a
@@ -1865,6 +1866,7 @@ int main(int argc, char **argv)
             QString step;
             double slowest, fastest, fastest_peer;
             const StepResult *slow_run, *fast_run;
+            QString peer_spreads; // each peer's slowest ÷ fastest, with --runs above 1
         };
         std::vector<Spread> spreads;
         std::printf("\n%s: seconds, min / median of %d runs%s; peak memory of the step in MB (largest of the runs)\n",
@@ -1892,7 +1894,7 @@ int main(int argc, char **argv)
                 qint64 lowest_peer = 0, engine_peak = 0;
                 QJsonObject reference;
                 QString reference_tool;
-                QStringList differences, thp_wrong;
+                QStringList differences, thp_wrong, peer_spreads;
                 for (const char *tool : TOOLS) {
                     std::vector<double> secs;
                     qint64 peak = 0;
@@ -1929,6 +1931,8 @@ int main(int argc, char **argv)
                         engine_slowest = *std::max_element(secs.begin(), secs.end());
                         engine_peak = peak;
                     } else {
+                        if (secs.size() > 1)
+                            peer_spreads << QStringLiteral("%1 %2").arg(QLatin1String(tool)).arg(*std::max_element(secs.begin(), secs.end()) / m, 0, 'f', 2);
                         if (fastest_peer == 0 || m < fastest_peer)
                             fastest_peer = m;
                         if (lowest_peer == 0 || peak < lowest_peer)
@@ -1943,7 +1947,8 @@ int main(int argc, char **argv)
                 if (engine_secs == 0 && only.isEmpty())
                     engine_complete = false;
                 if (engine_secs > 0)
-                    spreads.push_back({QStringLiteral("%1 %2").arg(ds, s), engine_slowest, engine_secs, fastest_peer, engine_slow_run, engine_fast_run});
+                    spreads.push_back({QStringLiteral("%1 %2").arg(ds, s), engine_slowest, engine_secs, fastest_peer, engine_slow_run, engine_fast_run,
+                                       peer_spreads.join(QStringLiteral(", "))});
                 if (!differences.isEmpty()) {
                     all_equal = false;
                     std::printf("  results differ:\n%s\n", qPrintable(differences.join(QLatin1Char('\n'))));
@@ -1961,6 +1966,8 @@ int main(int argc, char **argv)
                             sp.slowest, sp.fastest, sp.slow_run->sys_ms, sp.fast_run->sys_ms, sp.slow_run->faults, sp.fast_run->faults);
                 if (sp.fastest_peer > 0)
                     std::printf("   %5.2f", sp.slowest / sp.fastest_peer);
+                if (!sp.peer_spreads.isEmpty())
+                    std::printf("   %s", qPrintable(sp.peer_spreads));
                 std::printf("\n");
             }
         }

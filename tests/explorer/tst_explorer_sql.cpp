@@ -756,7 +756,7 @@ private slots:
             for (const QString &id : std::as_const(ids))
                 ContainerHelper().terminate_worker(id);
         });
-        for (const QString name : {QStringLiteral("alpha"), QStringLiteral("beta")}) {
+        for (const QString &name : {QStringLiteral("alpha"), QStringLiteral("beta")}) {
             const LocalWorker worker = ContainerHelper().launch_worker(name);
             ids << worker.instance_id;
             table_of.insert(worker.instance_id, name + QStringLiteral("_only"));

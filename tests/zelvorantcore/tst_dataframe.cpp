@@ -297,15 +297,29 @@ void TstDataFrame::big_buffers_resize_data()
     QTest::addColumn<qulonglong>("from");
     QTest::addColumn<qulonglong>("to");
     QTest::addColumn<bool>("blocked"); // the address space after the buffer is taken
+    QTest::addColumn<qint64>("slow_ns"); // a first huge page slower than this takes small pages
     constexpr qulonglong MB = 1 << 20;
-    QTest::newRow("grow within its last huge page") << 3 * MB + 4096 << 3 * MB + 40000 << false;
-    QTest::newRow("grow to many huge pages") << 3 * MB + 123 << 41 * MB + 7 << false;
-    QTest::newRow("grow with no room after it") << 5 * MB + 99 << 23 * MB + 1 << true;
-    QTest::newRow("grow from an odd size") << MB + 5 << 9 * MB / 2 << true;
-    QTest::newRow("grow from an odd size, room after it") << MB + 5 << 9 * MB / 2 << false;
-    QTest::newRow("shrink") << 40 * MB + 9 << 3 * MB + 1 << false;
-    QTest::newRow("shrink to a heap block") << 6 * MB << 100000ull << false;
-    QTest::newRow("grow from a heap block") << 200000ull << 7 * MB + 3 << false;
+    const struct
+    {
+        const char *name;
+        qulonglong from, to;
+        bool blocked;
+    } sizes[] = {
+        {"grow within its last huge page", 3 * MB + 4096, 3 * MB + 40000, false},
+        {"grow to many huge pages", 3 * MB + 123, 41 * MB + 7, false},
+        {"grow with no room after it", 5 * MB + 99, 23 * MB + 1, true},
+        {"grow from an odd size", MB + 5, 9 * MB / 2, true},
+        {"grow from an odd size, room after it", MB + 5, 9 * MB / 2, false},
+        {"shrink", 40 * MB + 9, 3 * MB + 1, false},
+        {"shrink to a heap block", 6 * MB, 100000ull, false},
+        {"grow from a heap block", 200000ull, 7 * MB + 3, false},
+    };
+    // As this machine's huge pages come, and as on a machine whose free huge pages its host
+    // has taken back: each buffer then looks at one and goes on in small pages.
+    for (const auto &size : sizes) {
+        QTest::newRow(size.name) << size.from << size.to << size.blocked << qint64(-1);
+        QTest::newRow(qPrintable(QStringLiteral("%1, huge pages slow").arg(QLatin1String(size.name)))) << size.from << size.to << size.blocked << qint64(0);
+    }
 }
 
 void TstDataFrame::big_buffers_resize()
@@ -315,6 +329,10 @@ void TstDataFrame::big_buffers_resize()
     QFETCH(qulonglong, from);
     QFETCH(qulonglong, to);
     QFETCH(bool, blocked);
+    QFETCH(qint64, slow_ns);
+    give_back_freed_memory(); // the buffer is mapped afresh, not one kept from the last row
+    zlv_detail::set_slow_huge_page_ns(slow_ns);
+    auto restore = qScopeGuard([] { zlv_detail::set_slow_huge_page_ns(-1); });
     auto *p = static_cast<unsigned char *>(zlv_detail::big_alloc(size_t(from)));
     auto pattern = [](size_t i) { return static_cast<unsigned char>((i * 131) ^ (i >> 12)); };
     for (size_t i = 0; i < from; ++i)

@@ -10,6 +10,7 @@
 #include <malloc.h>
 #include <sched.h>
 #include <sys/mman.h>
+#include <time.h>
 #include <unistd.h>
 #endif
 
@@ -476,10 +477,64 @@ bool huge_pages_at_hand(size_t length)
     return free_huge >= 2 * ((length + HUGE_PAGE - 1) / HUGE_PAGE);
 }
 
-void advise_huge_pages(void *p, size_t length)
+#ifndef MADV_POPULATE_WRITE
+constexpr int MADV_POPULATE_WRITE = 23; // Linux 5.14; older kernels refuse it and fault as before
+#endif
+
+qint64 monotonic_ns()
 {
-    if (length >= HUGE_PAGE && huge_pages_at_hand(length))
-        madvise(p, length, MADV_HUGEPAGE);
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// Whether the kernel's free huge pages are cheap to write now. A virtual machine may hand the
+// free memory of its guest back to its host a second or two after it was freed; a huge page
+// from there waits for the host to back it again, and costs over ten times a warm one: more
+// than small pages, which come from free memory the guest keeps in smaller pieces. A fresh
+// buffer's first huge page is faulted in at once and timed; found cold, the rest of the buffer
+// and the buffers that follow take small pages, until this process frees big buffers (warm
+// again for a while) or a few seconds have gone and another look is due.
+class HugePageWarmth
+{
+public:
+    static bool cold() { return monotonic_ns() < _cold_until.load(std::memory_order_relaxed); }
+    static void found_cold() { _cold_until.store(monotonic_ns() + COLD_FOR_NS, std::memory_order_relaxed); }
+    static void freed() { _cold_until.store(0, std::memory_order_relaxed); }
+
+private:
+    static constexpr qint64 COLD_FOR_NS = 3'000'000'000;
+    static inline std::atomic<qint64> _cold_until{0};
+};
+
+// A warm huge page is written in about 0.15 ms; one the host must back again takes 1.5 to 2 ms,
+// and small pages for the same 2 MB about 0.7 to 1.3 ms.
+constexpr qint64 SLOW_HUGE_PAGE_NS = 600'000;
+std::atomic<qint64> slow_huge_page_ns{SLOW_HUGE_PAGE_NS};
+
+// For a buffer just mapped (`fresh`) or grown in place: huge pages where they are at hand and
+// warm, small pages otherwise.
+void advise_huge_pages(void *p, size_t length, bool fresh)
+{
+    if (length < HUGE_PAGE || !huge_pages_at_hand(length))
+        return;
+    char *at = static_cast<char *>(p);
+    if (HugePageWarmth::cold()) {
+        madvise(at, length, MADV_NOHUGEPAGE); // a grown buffer's new pages too
+        return;
+    }
+    madvise(at, length, MADV_HUGEPAGE);
+    if (!fresh || (reinterpret_cast<quintptr>(at) & (HUGE_PAGE - 1)) != 0)
+        return;
+    const qint64 start = monotonic_ns();
+    if (madvise(at, HUGE_PAGE, MADV_POPULATE_WRITE) != 0)
+        return;
+    if (monotonic_ns() - start > slow_huge_page_ns.load(std::memory_order_relaxed)) {
+        HugePageWarmth::found_cold();
+        // The whole buffer, the huge page just faulted in too (it stays): a mapping advised in
+        // two parts becomes two, and a buffer on two of them cannot be grown or moved whole.
+        madvise(at, length, MADV_NOHUGEPAGE);
+    }
 }
 
 // Mappings freed lately, kept for the next big buffers. Where the first write to a page is dear
@@ -528,8 +583,10 @@ public:
     {
         std::lock_guard lock(_mutex);
         const size_t kept = std::min(bytes, CAP);
-        if (kept < bytes)
+        if (kept < bytes) {
             munmap(p + kept, bytes - kept);
+            HugePageWarmth::freed();
+        }
         if (_total + kept > CAP)
             drop_oldest(_total + kept - CAP);
         _blocks.emplace_back(p, kept);
@@ -554,6 +611,8 @@ private:
     void drop_oldest(size_t bytes)
     {
         size_t dropped = 0;
+        if (bytes > 0 && !_blocks.empty())
+            HugePageWarmth::freed();
         while (dropped < bytes && !_blocks.empty()) {
             munmap(_blocks.front().first, _blocks.front().second);
             dropped += _blocks.front().second;
@@ -574,7 +633,7 @@ void *map_big(size_t bytes)
         return kept;
     FreedMaps::instance().release(length);
     void *p = map_aligned(length);
-    advise_huge_pages(p, length);
+    advise_huge_pages(p, length, true);
     return p;
 }
 
@@ -605,7 +664,7 @@ void *big_realloc(void *p, size_t old_bytes, size_t new_bytes)
         const bool aligned = (reinterpret_cast<quintptr>(p) & (HUGE_PAGE - 1)) == 0;
         const bool may_stay = aligned || new_length < HUGE_PAGE || new_length < old_length;
         if (may_stay && mremap(p, old_length, new_length, 0) != MAP_FAILED) {
-            advise_huge_pages(p, new_length);
+            advise_huge_pages(p, new_length, false);
             return p;
         }
         // Elsewhere: the pages move to an aligned range reserved for them.
@@ -615,7 +674,7 @@ void *big_realloc(void *p, size_t old_bytes, size_t new_bytes)
             munmap(to, new_length);
             throw std::bad_alloc();
         }
-        advise_huge_pages(q, new_length);
+        advise_huge_pages(q, new_length, false);
         return q;
     }
     void *q = big_alloc(new_bytes);
@@ -639,11 +698,14 @@ static void release_kept_maps()
     FreedMaps::instance().release_all();
 }
 
+void set_slow_huge_page_ns(qint64 ns)
+{
+    slow_huge_page_ns = ns < 0 ? SLOW_HUGE_PAGE_NS : ns;
+    HugePageWarmth::freed();
+}
+
 void big_prefault(void *p, size_t bytes, size_t from, size_t count)
 {
-#ifndef MADV_POPULATE_WRITE
-    constexpr int MADV_POPULATE_WRITE = 23; // Linux 5.14; older kernels refuse it and fault as before
-#endif
     if (!p || bytes < MAP_MIN)
         return;
     const size_t first = page_round(from), end = (from + count) / PAGE * PAGE;
@@ -687,6 +749,8 @@ void big_prefault(void *, size_t, size_t, size_t) {}
 static void release_kept_maps() {}
 
 static void big_release_tail(void *, size_t, size_t) {}
+
+void set_slow_huge_page_ns(qint64) {}
 
 #endif
 

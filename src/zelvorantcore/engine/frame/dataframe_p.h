@@ -119,6 +119,9 @@ inline void check_cancel(const std::atomic_bool *flag)
 
 // Threads the engine uses: the cores this process may run on, or ZLV_ENGINE_THREADS.
 int engine_threads();
+// How long a buffer's first huge page may take to write before fresh buffers take small pages
+// for a while (-1: the built-in time); also forgets that they do. For tests of both kinds.
+void set_slow_huge_page_ns(qint64 ns);
 // Runs fn(0) .. fn(count - 1) on up to engine_threads() threads; rethrows the first failure, or
 // a cancel where one task's cancel made the others fail.
 void parallel_for(int count, const std::function<void(int)> &fn);
