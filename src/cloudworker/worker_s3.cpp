@@ -283,6 +283,32 @@ S3Client::Reply S3Client::_send(const QByteArray &method, const QString &key,
         throw UserError(QStringLiteral("S3 refused the request for %1 (HTTP %2)%3")
                             .arg(where, QString::number(result.status), text.isEmpty() ? QString() : QStringLiteral(": ") + text));
     }
+    // A body that ends before its announced length, the connection dropped on the way, is not
+    // the object: a download would keep its first part as if it were all of it.
+    if (ok && !result.cut && method != "HEAD") {
+        bool known = false;
+        qint64 expected = reply->rawHeader("Content-Length").toLongLong(&known);
+        // A range holds no more than the object has after its start: some servers announce a
+        // byte for the range of an empty object ("bytes 0-0/0") and send none.
+        const QByteArray range = reply->rawHeader("Content-Range");
+        if (result.status == 206 && range.startsWith("bytes ") && range.contains('/')) {
+            const QList<QByteArray> span_total = range.mid(6).split('/');
+            const QList<QByteArray> first_last = span_total.value(0).split('-');
+            bool first_ok = false, last_ok = false, total_ok = false;
+            const qint64 first = first_last.value(0).toLongLong(&first_ok), last = first_last.value(1).toLongLong(&last_ok);
+            const qint64 total = span_total.value(1).toLongLong(&total_ok);
+            if (first_ok && last_ok && total_ok) {
+                expected = std::max<qint64>(0, std::min(last, total - 1) - first + 1);
+                known = true;
+            }
+        }
+        known = known && reply->rawHeader("Content-Encoding").isEmpty(); // unpacked on the way otherwise
+        const bool short_body = known && received < expected;
+        if (short_body || (reply->error() != QNetworkReply::NoError && !known)) {
+            const QString reason = short_body ? QStringLiteral("%1 of %2 bytes came").arg(received).arg(expected) : reply->errorString();
+            throw UserError(QStringLiteral("The S3 server's answer for %1 broke off (%2); nothing of it was kept.").arg(where, reason));
+        }
+    }
     if (out) {
         if (write_failed || !out->commit())
             throw UserError(QStringLiteral("The Cloud Worker could not store %1: %2").arg(where, out->errorString()));

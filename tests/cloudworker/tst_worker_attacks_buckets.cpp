@@ -49,6 +49,8 @@ public:
         qint64 sent = 0;  // body bytes handed to the connection
     };
     QHash<QByteArray, qint64> objects; // key -> size
+    QHash<QByteArray, QByteArray> bodies; // keys whose bytes are these, not the pattern
+    QHash<QByteArray, qint64> cut_after; // keys whose answer stops after so many bytes, closed
     QList<Request> requests;
 
     RangeBlindS3()
@@ -134,13 +136,15 @@ private:
         // The body goes as the reader takes it, a little ahead.
         auto *offset = new qint64(0);
         connect(socket, &QObject::destroyed, [offset] { delete offset; });
-        const auto pump = [socket, offset, size] {
-            while (*offset < size && socket->bytesToWrite() < MIB) {
-                const qint64 piece = std::min<qint64>(256 * 1024, size - *offset);
-                socket->write(pattern(*offset, piece));
+        const QByteArray body = bodies.value(key);
+        const qint64 end = cut_after.value(key, size);
+        const auto pump = [socket, offset, end, body] {
+            while (*offset < end && socket->bytesToWrite() < MIB) {
+                const qint64 piece = std::min<qint64>(256 * 1024, end - *offset);
+                socket->write(body.isNull() ? pattern(*offset, piece) : body.mid(*offset, piece));
                 *offset += piece;
             }
-            if (*offset >= size && socket->bytesToWrite() == 0)
+            if (*offset >= end && socket->bytesToWrite() == 0)
                 socket->disconnectFromHost();
         };
         connect(socket, &QTcpSocket::bytesWritten, socket, [this, index, pump](qint64 written) {
@@ -256,6 +260,36 @@ private slots:
         QVERIFY(!gets.isEmpty());
         for (const RangeBlindS3::Request &get : gets)
             QVERIFY2(!get.range.isEmpty(), "the object was asked for whole");
+    }
+
+    // The connection drops halfway through a key's answer: the worker says so, for the read of
+    // a whole key (a preview of rows from anywhere) and for the first bytes (the first rows),
+    // instead of previewing the half it got as the key.
+    void an_answer_cut_short_is_not_taken_for_the_key_data()
+    {
+        QTest::addColumn<QString>("sampling");
+        QTest::newRow("the whole key") << QStringLiteral("RANDOM");
+        QTest::newRow("its first bytes") << QStringLiteral("TOP");
+    }
+
+    void an_answer_cut_short_is_not_taken_for_the_key()
+    {
+        QFETCH(QString, sampling);
+        QByteArray csv = "id,name\n";
+        for (int i = 0; i < 20000; ++i)
+            csv += QByteArray::number(i) + ",name" + QByteArray::number(i) + "\n";
+        _s3->objects.insert("cut.csv", csv.size());
+        _s3->bodies.insert("cut.csv", csv);
+        _s3->cut_after.insert("cut.csv", csv.indexOf('\n', csv.size() / 2) + 1); // whole rows, half of them
+        auto conf = _s3->conf();
+        conf->s3_keys = {QStringLiteral("cut.csv")};
+        conf->sampling_method = sampling;
+        conf->sample_size = 100;
+        const auto answer = beside_server([&] { return _session->preview(conf); });
+        QVERIFY2(!answer->op_result.success, qPrintable(answer->csv_str.left(200)));
+        QVERIFY2(answer->op_result.full_text().contains(QLatin1String("broke off")), qPrintable(answer->op_result.full_text()));
+        QVERIFY2(answer->op_result.full_text().contains(QLatin1String("cut.csv")), qPrintable(answer->op_result.full_text()));
+        QVERIFY(!_s3->of("GET", "cut.csv").isEmpty());
     }
 
     void a_part_beyond_its_size_is_refused_data()
